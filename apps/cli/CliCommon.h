@@ -1,0 +1,37 @@
+// Shared pieces of the command-line front end: parsed options, output helpers and the command table.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct TCliOptions {
+    std::string Command;                   // first positional word ("envelope", "login", ...)
+    std::vector<std::string> Positional;   // the words after the command
+    std::map<std::string, std::string> Values; // options with a value, without the leading "--"
+    std::vector<std::string> Flags;        // options without a value, without the leading "--"
+    bool Json = false;
+    std::string ExecutableFolder;          // where quarnel-cli lives (launcher.conf is looked up there)
+
+    bool Has(const std::string& Name) const { return Values.count(Name) != 0; }
+    std::string Value(const std::string& Name, const std::string& Default = {}) const;
+    bool Flag(const std::string& Name) const;
+};
+
+// Exit statuses: success, a failure the launcher reports, a usage error.
+enum CLI_EXIT { CLI_EXIT_SUCCESS = 0, CLI_EXIT_FAILURE = 1, CLI_EXIT_USAGE = 2 };
+
+// Prints a usage error on standard error and returns CLI_EXIT_USAGE.
+int UsageError(const std::string& Message);
+// Prints a failure as the window would show it (text, or {"status", "message"} with --json) and returns
+// CLI_EXIT_FAILURE.
+int ReportFailure(const TCliOptions& Options, int Status, const std::string& Message);
+// Prints one JSON document on standard output.
+void PrintJson(const nlohmann::json& Document);
+
+// The player's password: QUARNEL_PASSWORD when set, else asked on the terminal without echo.
+bool ReadPassword(const std::string& Prompt, std::string& Password);
+
+// One entry point per command; each returns the process's exit status.
+int RunEnvelopeCommand(const TCliOptions& Options);

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package the launcher, its tests, benchmarks and the reference back end need.
+# Idempotent: packages already present are skipped by apt-get.
+set -euo pipefail
+
+PACKAGES=(
+    # build
+    build-essential cmake ninja-build pkg-config clang-format
+    # core libraries
+    libcurl4-openssl-dev libssl-dev openssl zlib1g-dev nlohmann-json3-dev libtbb-dev libpng-dev
+    # tests and benchmarks
+    libgtest-dev libgmock-dev libbenchmark-dev ca-certificates curl
+    # reference back end
+    php8.2-cli php8.2-sqlite3 php8.2-curl
+    # game runtime (the demo game and the launcher-managed runtime)
+    openjdk-17-jdk-headless
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "All packages are installed."
+    exit 0
+fi
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the launcher and runs every test: once in a plain build (build/),
+# once under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/).
+# QUARNEL_SKIP_SANITIZE=1 skips the second pass while iterating locally.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+run_suite() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@"
+    cmake --build "$dir" -j"$jobs"
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600
+}
+
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ "${QUARNEL_SKIP_SANITIZE:-0}" != 1 ]; then
+    run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_SANITIZE=ON -DQUARNEL_BUILD_BENCH=OFF
+fi

@@ -1,0 +1,116 @@
+#include "core/LauncherSettings.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+#include <variant>
+
+namespace {
+
+std::string Trim(const std::string& Text) {
+    const char* Blanks = " \t\r\n";
+    const auto First = Text.find_first_not_of(Blanks);
+    if (First == std::string::npos)
+        return {};
+    const auto Last = Text.find_last_not_of(Blanks);
+    return Text.substr(First, Last - First + 1);
+}
+
+using TField = std::variant<std::string TLauncherSettings::*, std::int32_t TLauncherSettings::*>;
+
+const std::unordered_map<std::string, TField>& Fields() {
+    static const std::unordered_map<std::string, TField> Table = {
+        {"LocalFolderName", &TLauncherSettings::LocalFolderName},
+        {"RegistryKeyName", &TLauncherSettings::RegistryKeyName},
+        {"ApiBaseAddress", &TLauncherSettings::ApiBaseAddress},
+        {"DataBaseAddress", &TLauncherSettings::DataBaseAddress},
+        {"RegistrationPageAddress", &TLauncherSettings::RegistrationPageAddress},
+        {"CopyProgramPassword", &TLauncherSettings::CopyProgramPassword},
+        {"ServerEncryptionKey", &TLauncherSettings::ServerEncryptionKey},
+        {"StorageEncryptionKey", &TLauncherSettings::StorageEncryptionKey},
+        {"MonitoringInterval", &TLauncherSettings::MonitoringInterval},
+        {"LauncherBuildVersion", &TLauncherSettings::LauncherBuildVersion},
+        {"CAFile", &TLauncherSettings::CAFile},
+        {"MaxParallelDownloads", &TLauncherSettings::MaxParallelDownloads},
+    };
+    return Table;
+}
+
+// Written once at start-up, before any worker thread exists; read-only afterwards.
+TLauncherSettings& CurrentSettings() {
+    static TLauncherSettings Settings;
+    return Settings;
+}
+
+} // namespace
+
+TLauncherSettings BuiltInLauncherSettings() { return TLauncherSettings{}; }
+
+bool ApplyLauncherSettingsText(const std::string& Text, TLauncherSettings& Settings, std::string& Error) {
+    TLauncherSettings Result = Settings;
+    std::istringstream Lines(Text);
+    std::string Line;
+    int LineNumber = 0;
+    while (std::getline(Lines, Line)) {
+        ++LineNumber;
+        const std::string Where = "line " + std::to_string(LineNumber) + ": ";
+        const std::string Content = Trim(Line);
+        if (Content.empty() || Content[0] == '#')
+            continue;
+        const auto Equals = Content.find('=');
+        if (Equals == std::string::npos) {
+            Error = Where + "expected \"Name = value\"";
+            return false;
+        }
+        const std::string Name = Trim(Content.substr(0, Equals));
+        std::string Value = Trim(Content.substr(Equals + 1));
+        const auto Field = Fields().find(Name);
+        if (Field == Fields().end()) {
+            Error = Where + "unknown setting \"" + Name + "\"";
+            return false;
+        }
+        if (Value.rfind("env:", 0) == 0) {
+            const std::string Variable = Value.substr(4);
+            const char* FromEnvironment = Variable.empty() ? nullptr : std::getenv(Variable.c_str());
+            if (!FromEnvironment) {
+                Error = Where + "environment variable \"" + Variable + "\" of " + Name + " is not set";
+                return false;
+            }
+            Value = FromEnvironment;
+        }
+        if (const auto* Text = std::get_if<std::string TLauncherSettings::*>(&Field->second)) {
+            Result.*(*Text) = Value;
+        } else {
+            std::int32_t Number = 0;
+            const auto [End, Code] = std::from_chars(Value.data(), Value.data() + Value.size(), Number);
+            if (Code != std::errc() || End != Value.data() + Value.size()) {
+                Error = Where + Name + " must be a whole number, not \"" + Value + "\"";
+                return false;
+            }
+            Result.*std::get<std::int32_t TLauncherSettings::*>(Field->second) = Number;
+        }
+    }
+    Settings = std::move(Result);
+    return true;
+}
+
+bool ApplyLauncherSettingsFile(const std::string& Path, TLauncherSettings& Settings, std::string& Error) {
+    std::ifstream In(Path, std::ios::binary);
+    if (!In) {
+        Error = "cannot read the configuration file \"" + Path + "\"";
+        return false;
+    }
+    std::ostringstream Text;
+    Text << In.rdbuf();
+    if (!ApplyLauncherSettingsText(Text.str(), Settings, Error)) {
+        Error = Path + ": " + Error;
+        return false;
+    }
+    return true;
+}
+
+const TLauncherSettings& LauncherSettings() { return CurrentSettings(); }
+
+void SetLauncherSettings(const TLauncherSettings& Settings) { CurrentSettings() = Settings; }

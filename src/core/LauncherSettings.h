@@ -1,0 +1,43 @@
+// The launcher's build settings: where it keeps its files, which back end it talks to, the envelope keys,
+// its own version and the monitoring interval. Built-in values, overridden per deployment by a
+// configuration file ("Name = value" lines) that the player never edits from the launcher.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct TLauncherSettings {
+    std::string LocalFolderName = ".Quarnel_Project";
+    std::string RegistryKeyName = "Quarnel_Project";
+    // The built-in host is the local demo back end; a deployment names its own.
+    std::string ApiBaseAddress = "http://127.0.0.1:8765/api/launcher/v1";
+    std::string DataBaseAddress = "http://127.0.0.1:8765/api/launcher/v1/data";
+    std::string RegistrationPageAddress = "http://127.0.0.1:8765/accounts/register";
+    // Placeholders of the demo deployment, 20 ASCII characters each. Real deployments set their own,
+    // preferably as env:NAME so the keys stay out of files.
+    std::string CopyProgramPassword = "QuarnelDemoCopyPass0";
+    std::string ServerEncryptionKey = "QuarnelDemoServerKey";
+    std::string StorageEncryptionKey = "QuarnelDemoStoreKey0";
+    std::int32_t MonitoringInterval = 10000; // milliseconds
+    std::int32_t LauncherBuildVersion = 8;
+    // Our own additions.
+    std::string CAFile;                     // extra certificate authority file for https; empty: system store only
+    std::int32_t MaxParallelDownloads = 16; // transfers at once in the parallel download mode
+};
+
+// The built-in table.
+TLauncherSettings BuiltInLauncherSettings();
+
+// Applies a configuration text on top of Settings. False with Error naming the line for an unknown name,
+// a malformed line, a bad number or an env:NAME whose variable is not set; Settings is then unchanged.
+bool ApplyLauncherSettingsText(const std::string& Text, TLauncherSettings& Settings, std::string& Error);
+// The same for a file; a file that cannot be read is an error.
+bool ApplyLauncherSettingsFile(const std::string& Path, TLauncherSettings& Settings, std::string& Error);
+
+// The process-wide settings. Front ends set them once at start-up, before any other module reads them.
+const TLauncherSettings& LauncherSettings();
+void SetLauncherSettings(const TLauncherSettings& Settings);
+
+// Script names, appended to the scripts' base address with one "/" between.
+inline constexpr const char* RegScriptName = "reg.php";
+inline constexpr const char* AuthScriptName = "auth.php";
+inline constexpr const char* SkinScriptName = "skinsUtils.php";

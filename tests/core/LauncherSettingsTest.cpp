@@ -1,0 +1,53 @@
+#include "core/LauncherSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+TEST(LauncherSettings, BuiltInValuesAreTheBuildsOwn) {
+    const auto Settings = BuiltInLauncherSettings();
+    EXPECT_EQ(Settings.LocalFolderName, ".Quarnel_Project");
+    EXPECT_EQ(Settings.RegistryKeyName, "Quarnel_Project");
+    EXPECT_EQ(Settings.MonitoringInterval, 10000);
+    EXPECT_EQ(Settings.LauncherBuildVersion, 8);
+    for (const auto* Key : {&Settings.CopyProgramPassword, &Settings.ServerEncryptionKey, &Settings.StorageEncryptionKey})
+        EXPECT_EQ(Key->size(), 20u);
+}
+
+TEST(LauncherSettings, FileOverridesOnlyWhatItNames) {
+    setenv("QUARNEL_TEST_SERVER_KEY", "abcdefghijklmnopqrst", 1);
+    auto Settings = BuiltInLauncherSettings();
+    std::string Error;
+    ASSERT_TRUE(ApplyLauncherSettingsText("# deployment\n\n ApiBaseAddress = https://games.example/api/launcher/v1 \r\n"
+                                          "ServerEncryptionKey = env:QUARNEL_TEST_SERVER_KEY\nMonitoringInterval=5000\n"
+                                          "MaxParallelDownloads = 4\nCAFile = ca.pem = x\n",
+                                          Settings, Error))
+        << Error;
+    EXPECT_EQ(Settings.ApiBaseAddress, "https://games.example/api/launcher/v1");
+    EXPECT_EQ(Settings.ServerEncryptionKey, "abcdefghijklmnopqrst");
+    EXPECT_EQ(Settings.MonitoringInterval, 5000);
+    EXPECT_EQ(Settings.MaxParallelDownloads, 4);
+    EXPECT_EQ(Settings.CAFile, "ca.pem = x"); // only the first "=" separates
+    EXPECT_EQ(Settings.DataBaseAddress, BuiltInLauncherSettings().DataBaseAddress);
+}
+
+struct BadConfigCase {
+    const char* Text;
+    const char* ErrorPart;
+};
+class LauncherSettingsRejects : public ::testing::TestWithParam<BadConfigCase> {};
+TEST_P(LauncherSettingsRejects, NamesTheLineAndChangesNothing) {
+    unsetenv("QUARNEL_TEST_UNSET_VARIABLE");
+    auto Settings = BuiltInLauncherSettings();
+    std::string Error;
+    EXPECT_FALSE(ApplyLauncherSettingsText(GetParam().Text, Settings, Error));
+    EXPECT_NE(Error.find(GetParam().ErrorPart), std::string::npos) << Error;
+    EXPECT_EQ(Settings.MonitoringInterval, 10000);
+    EXPECT_EQ(Settings.ApiBaseAddress, BuiltInLauncherSettings().ApiBaseAddress);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, LauncherSettingsRejects,
+    ::testing::Values(BadConfigCase{"MonitoringInterval = 5000\nApiBaseAddres = x\n", "line 2"},
+                      BadConfigCase{"ApiBaseAddress = x\njust words\n", "line 2"},
+                      BadConfigCase{"MonitoringInterval = 10s\n", "line 1"},
+                      BadConfigCase{"\n\nServerEncryptionKey = env:QUARNEL_TEST_UNSET_VARIABLE\n", "line 3"}));
