@@ -1,0 +1,5 @@
+#include "util/StringsAPI.h"
+
+char LocalPathDelimiter() {
+    return '/';
+}
