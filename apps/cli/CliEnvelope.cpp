@@ -1,3 +1,94 @@
+// envelope seal|open: the message envelope over standard input and output, with the key in QUARNEL_KEY.
 #include "CliCommon.h"
 
-int RunEnvelopeCommand(const TCliOptions& Options) { return UsageError("envelope: not built yet"); }
+#include "transport/Encryption.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Every message of the launcher is sealed with this minimum size.
+constexpr std::uint32_t DefaultMinimumSize = 204;
+
+bool ReadAllInput(TBytes& Data) {
+    std::uint8_t Chunk[65536];
+    for (;;) {
+        const std::size_t Read = std::fread(Chunk, 1, sizeof(Chunk), stdin);
+        if (Data.size() + Read > Data.capacity()) {
+            // Grow by hand so that the payload (perhaps a password) leaves no unwiped copy behind.
+            TBytes Larger;
+            Larger.reserve(std::max<std::size_t>(2 * Data.capacity(), Data.size() + Read));
+            Larger.assign(Data.begin(), Data.end());
+            OPENSSL_cleanse(Data.data(), Data.size());
+            Data.swap(Larger);
+        }
+        Data.insert(Data.end(), Chunk, Chunk + Read);
+        if (Read < sizeof(Chunk))
+            break;
+    }
+    const bool Complete = !std::ferror(stdin);
+    OPENSSL_cleanse(Chunk, sizeof(Chunk));
+    return Complete;
+}
+
+bool WriteAllOutput(const TBytes& Data) {
+    return std::fwrite(Data.data(), 1, Data.size(), stdout) == Data.size() && std::fflush(stdout) == 0;
+}
+
+bool ParseMinimumSize(const std::string& Text, std::uint32_t& Value) {
+    const char* End = Text.data() + Text.size();
+    const auto Parsed = std::from_chars(Text.data(), End, Value);
+    return !Text.empty() && Text[0] != '-' && Text[0] != '+' && Parsed.ec == std::errc() && Parsed.ptr == End;
+}
+
+} // namespace
+
+int RunEnvelopeCommand(const TCliOptions& Options) {
+    if (Options.Positional.size() != 1)
+        return UsageError("envelope: expected \"seal\" or \"open\"");
+    const std::string& Action = Options.Positional[0];
+    if (Action != "seal" && Action != "open")
+        return UsageError("envelope: unknown sub-command \"" + Action + "\"");
+
+    std::uint32_t MinimumSize = DefaultMinimumSize;
+    if (Options.Has("min-size")) {
+        if (Action != "seal")
+            return UsageError("envelope: --min-size applies to \"seal\" only");
+        if (!ParseMinimumSize(Options.Value("min-size"), MinimumSize))
+            return UsageError("envelope: --min-size needs a whole number from 0 to 4294967295");
+    }
+
+    const char* KeyText = std::getenv("QUARNEL_KEY");
+    if (!KeyText || !*KeyText)
+        return UsageError("envelope: the key must be in the environment variable QUARNEL_KEY");
+    TBytes Key = BytesOf(KeyText);
+
+    TBytes Data;
+    if (!ReadAllInput(Data)) {
+        OPENSSL_cleanse(Data.data(), Data.size());
+        OPENSSL_cleanse(Key.data(), Key.size());
+        return ReportFailure(Options, 1, "Не удалось прочитать стандартный ввод");
+    }
+
+    int Exit = CLI_EXIT_SUCCESS;
+    if (Action == "seal") {
+        EncryptData(Data, Key, MinimumSize);
+        if (Data.empty())
+            Exit = ReportFailure(Options, 1, "Не удалось запечатать сообщение");
+    } else {
+        // An empty payload is a valid message; only a rejection is a failure.
+        if (!TryDecryptData(Data, Key))
+            Exit = ReportFailure(Options, 1, "Сообщение отклонено: оно повреждено или запечатано другим ключом");
+    }
+    if (Exit == CLI_EXIT_SUCCESS && !WriteAllOutput(Data))
+        Exit = ReportFailure(Options, 1, "Не удалось записать стандартный вывод");
+    OPENSSL_cleanse(Data.data(), Data.size());
+    OPENSSL_cleanse(Key.data(), Key.size());
+    return Exit;
+}
