@@ -11,7 +11,7 @@ PACKAGES=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev ca-certificates curl
     # reference back end
-    php8.2-cli php8.2-sqlite3 php8.2-curl
+    php8.2-cli php8.2-sqlite3 php8.2-curl php8.2-mbstring
     # game runtime (the demo game and the launcher-managed runtime)
     openjdk-17-jdk-headless
 )
