@@ -1,0 +1,40 @@
+#include "util/SystemInfo.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+bool ReadProcFile(const char* Path, std::string& Text) {
+    std::ifstream Stream(Path, std::ios::binary);
+    if (!Stream)
+        return false;
+    Text.assign(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
+    return !Stream.bad();
+}
+
+} // namespace
+
+bool SampleSystemTimes(TSystemTimes& Times) {
+    std::string Text;
+    return ReadProcFile("/proc/stat", Text) && ParseProcStatTimes(Text, Times);
+}
+
+bool GetMemoryStatus(TMemoryStatus& Status) {
+    std::string Text;
+    if (!ReadProcFile("/proc/meminfo", Text)) {
+        Status = {};
+        return false;
+    }
+    return ParseMemInfo(Text, Status);
+}
+
+std::uint32_t ProcessorCount() {
+    static const std::uint32_t Count = [] {
+        const long Online = sysconf(_SC_NPROCESSORS_ONLN);
+        return Online > 0 ? static_cast<std::uint32_t>(Online) : 1u;
+    }();
+    return Count;
+}
