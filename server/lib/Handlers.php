@@ -1,0 +1,328 @@
+<?php
+// The three scripts: reg.php (registration, plain JSON reply), auth.php (pre-authorization and
+// authorization, sealed replies) and skinsUtils.php (skin and cloak, sealed replies). Requests arrive
+// sealed in the raw body (reg.php, auth.php) or as form fields holding sealed values in hex
+// (skinsUtils.php). A request that does not open gets a plain 400: without the key nothing sealed helps.
+declare(strict_types=1);
+
+namespace Quarnel;
+
+final class Handlers
+{
+    public const MAX_BODY = 65536;
+
+    public const TEXT_BAD_FORMAT = 'Неверный формат запроса!';
+    public const TEXT_UNKNOWN_ACTION = 'Неизвестное действие!';
+    public const TEXT_INTERNAL = 'Внутренняя ошибка сервера! Попробуйте позже.';
+    public const TEXT_LOGIN_TAKEN = 'Логин уже занят!';
+    public const TEXT_REGISTRATION_OFF = 'Регистрация отключена!';
+    public const TEXT_WRONG_PASSWORD = 'Неверный логин или пароль!';
+    public const TEXT_TOO_MANY = 'Слишком много неудачных попыток входа! Попробуйте снова через несколько минут.';
+    public const TEXT_BAD_TOKEN = 'Токен недействителен или устарел! Попробуйте войти снова.';
+    public const TEXT_NO_CATALOGUE = 'Не удалось загрузить список серверов! Сообщите администратору.';
+    public const TEXT_BAD_IMAGE_TYPE = 'Неизвестный тип изображения!';
+    public const TEXT_NO_FILE = 'Файл не получен!';
+    public const TEXT_TOO_LARGE = 'Файл слишком большой!';
+    public const TEXT_NOT_PNG = 'Файл - не PNG!';
+    public const TEXT_BAD_DIMENSIONS = 'Недопустимый размер изображения!';
+    public const TEXT_NO_SKIN = 'Скин не установлен!';
+    public const TEXT_NO_CLOAK = 'Плащ не установлен!';
+
+    private ?Storage $storage = null;
+    private readonly RequestLog $requestLog;
+    /** @var callable(): int */
+    private $clock;
+
+    public function __construct(private readonly Config $config, ?callable $clock = null, ?Storage $storage = null)
+    {
+        $this->requestLog = new RequestLog($config->logFile());
+        $this->clock = $clock ?? 'time';
+        $this->storage = $storage;
+    }
+
+    private function storage(): Storage
+    {
+        return $this->storage ??= Storage::open($this->config);
+    }
+
+    private function now(): int
+    {
+        return ($this->clock)();
+    }
+
+    // reg.php
+
+    public function register(Request $request): Response
+    {
+        return $this->guarded($request, 'reg.php', false, function (array $document, string $key) use ($request): Response {
+            $action = self::field($document, 'action');
+            $login = self::field($document, 'login') ?? '';
+            $reply = function (string $outcome, ?string $reason) use ($request, $action, $login): Response {
+                $this->log($request, 'reg.php', $action ?? '', $login, $outcome);
+                return Response::json($reason === null ? ['status' => 'success'] : ['status' => 'error', 'reason' => $reason]);
+            };
+            // The launcher's registration request carries the action word "auth".
+            if ($action !== 'auth') {
+                return $reply('unknown-action', self::TEXT_UNKNOWN_ACTION);
+            }
+            $password = self::field($document, 'password');
+            if (self::field($document, 'login') === null || $password === null) {
+                return $reply('bad-format', self::TEXT_BAD_FORMAT);
+            }
+            if ($this->config->get('registration') !== true) {
+                return $reply('registration-off', self::TEXT_REGISTRATION_OFF);
+            }
+            $password = Text::passwordFromRequest($password);
+            $problem = Text::loginProblem($login) ?? Text::passwordProblem($password);
+            if ($problem !== null) {
+                return $reply('invalid', $problem);
+            }
+            if ($this->storage()->createAccount($login, $password, $this->now()) === null) {
+                return $reply('login-taken', self::TEXT_LOGIN_TAKEN);
+            }
+            return $reply('success', null);
+        });
+    }
+
+    // auth.php
+
+    public function authorize(Request $request): Response
+    {
+        return $this->guarded($request, 'auth.php', true, function (array $document, string $key) use ($request): Response {
+            $action = self::field($document, 'action') ?? '';
+            $login = self::field($document, 'login') ?? '';
+            $reply = function (string $outcome, array $document) use ($request, $action, $login, $key): Response {
+                $this->log($request, 'auth.php', $action, $login, $outcome);
+                return Response::sealed($document, $key);
+            };
+            $refuse = fn(string $outcome, string $reason) => $reply($outcome, ['status' => 'error', 'reason' => $reason]);
+            if ($action !== 'preauth' && $action !== 'auth') {
+                return $refuse('unknown-action', self::TEXT_UNKNOWN_ACTION);
+            }
+            $password = self::field($document, 'password');
+            $token = self::field($document, 'token');
+            if (self::field($document, 'login') === null || $password === null || ($action === 'auth' && $token === null)) {
+                return $refuse('bad-format', self::TEXT_BAD_FORMAT);
+            }
+            $account = $this->checkLogin($request, $login, Text::passwordFromRequest($password), $outcome);
+            if ($account === null) {
+                return $refuse($outcome, $outcome === 'rate-limited' ? self::TEXT_TOO_MANY : self::TEXT_WRONG_PASSWORD);
+            }
+            if ($action === 'preauth') {
+                $issued = $this->storage()->issuePreauthToken($account, $this->now(), $this->config->int('token_lifetime'));
+                return $reply('success', ['status' => 'success', 'token' => $issued]);
+            }
+            $catalogue = Catalogue::load($this->config->catalogueFile(), $problem, true);
+            if ($catalogue === null) {
+                error_log("quarnel: the catalogue is not served: $problem");
+                return $refuse('no-catalogue', self::TEXT_NO_CATALOGUE);
+            }
+            if (!$this->storage()->consumePreauthToken($account, $token, $this->now())) {
+                return $refuse('bad-token', self::TEXT_BAD_TOKEN);
+            }
+            return $reply('success', [
+                'status' => 'success',
+                'launcher_info' => [
+                    'version' => $this->config->int('launcher.version'),
+                    'hash64' => (string)$this->config->get('launcher.hash64', ''),
+                    'link64' => (string)$this->config->get('launcher.link64', ''),
+                ],
+                'user_info' => $this->userInfo($account, $request),
+                'servers_info' => $catalogue,
+            ]);
+        });
+    }
+
+    private function userInfo(Account $account, Request $request): array
+    {
+        $info = [
+            'login' => $account->login,
+            'access_token' => $this->storage()->issueAccessToken($account, $this->now()),
+            'uuid' => $account->uuid,
+        ];
+        $skins = new Skins($this->config->wwwDir());
+        foreach (array_keys(Skins::KINDS) as $kind) {
+            $address = $skins->address($kind, $account, $this->publicAddress($request));
+            if ($address !== null) {
+                $info[$kind] = $address;
+            }
+        }
+        return $info;
+    }
+
+    // Base address of the scripts as players reach them: the configured one, else this request's.
+    private function publicAddress(Request $request): string
+    {
+        $configured = $this->config->get('public_address');
+        return is_string($configured) && $configured !== '' ? rtrim($configured, '/') : $request->baseAddress;
+    }
+
+    // The account when the password is right and neither the login nor the address is locked out;
+    // $outcome says why not otherwise. Failures are counted; a success forgets the login's failures.
+    private function checkLogin(Request $request, string $login, string $password, ?string &$outcome): ?Account
+    {
+        $storage = $this->storage();
+        $now = $this->now();
+        if ($storage->loginLimited($login, $request->address, $now, $this->config->int('login_failures.per_login'),
+            $this->config->int('login_failures.per_address'), $this->config->int('login_failures.window'))) {
+            $outcome = 'rate-limited';
+            return null;
+        }
+        $account = $storage->checkPassword($login, $password);
+        if ($account === null) {
+            $storage->recordLoginFailure($login, $request->address, $now);
+            $outcome = 'wrong-password';
+            return null;
+        }
+        $storage->clearLoginFailures($login);
+        $outcome = 'success';
+        return $account;
+    }
+
+    // skinsUtils.php
+
+    public function skins(Request $request): Response
+    {
+        $key = $this->config->serverKey();
+        if ($key === null) {
+            return self::noKey();
+        }
+        if ($request->method !== 'POST') {
+            return Response::plain(405, 'method not allowed');
+        }
+        $action = is_string($request->fields['action'] ?? null) ? $request->fields['action'] : '';
+        $login = $this->openField($request, 'login', $key);
+        $password = $this->openField($request, 'password', $key);
+        if ($login === null || $password === null) {
+            $this->log($request, 'skinsUtils.php', $action, '', 'unopenable');
+            return Response::plain(400, 'bad request');
+        }
+        $kind = is_string($request->fields['image_type'] ?? null) ? $request->fields['image_type'] : '';
+        $reply = function (string $outcome, array $document) use ($request, $action, $login, $kind, $key): Response {
+            $this->log($request, 'skinsUtils.php', trim("$action $kind"), $login, $outcome);
+            return Response::sealed($document, $key);
+        };
+        $refuse = fn(string $outcome, string $reason) => $reply($outcome, ['status' => 'error', 'reason' => $reason]);
+        try {
+            if (!in_array($action, ['setup', 'delete', 'download'], true)) {
+                return $refuse('unknown-action', self::TEXT_UNKNOWN_ACTION);
+            }
+            if (!array_key_exists($kind, Skins::KINDS)) {
+                return $refuse('bad-image-type', self::TEXT_BAD_IMAGE_TYPE);
+            }
+            $account = $this->checkLogin($request, $login, $password, $outcome);
+            if ($account === null) {
+                return $refuse($outcome, $outcome === 'rate-limited' ? self::TEXT_TOO_MANY : self::TEXT_WRONG_PASSWORD);
+            }
+            $skins = new Skins($this->config->wwwDir());
+            if ($action === 'download') {
+                $png = $skins->read($kind, $account);
+                return $png === null
+                    ? $refuse('absent', $kind === 'skin' ? self::TEXT_NO_SKIN : self::TEXT_NO_CLOAK)
+                    : $reply('success', ['status' => 'success', 'image' => base64_encode($png)]);
+            }
+            if ($action === 'delete') {
+                return $skins->delete($kind, $account) ? $reply('success', ['status' => 'success'])
+                    : $refuse('error', self::TEXT_INTERNAL);
+            }
+            $problem = $this->uploadProblem($request->files['image'] ?? null, $png);
+            if ($problem !== null) {
+                return $refuse('rejected-image', $problem);
+            }
+            return $skins->store($kind, $account, $png) ? $reply('success', ['status' => 'success'])
+                : $refuse('error', self::TEXT_INTERNAL);
+        } catch (\Throwable $error) {
+            error_log('quarnel: skinsUtils.php: ' . $error->getMessage());
+            $this->log($request, 'skinsUtils.php', $action, $login, 'error');
+            return Response::sealed(['status' => 'error', 'reason' => self::TEXT_INTERNAL], $key, 500);
+        }
+    }
+
+    // Null when the upload is an acceptable PNG (then in $png), else the Russian reason.
+    private function uploadProblem(?array $file, ?string &$png): ?string
+    {
+        $maxBytes = $this->config->int('skins.max_bytes');
+        if ($file === null || $file['error'] === UPLOAD_ERR_NO_FILE) {
+            return self::TEXT_NO_FILE;
+        }
+        if (in_array($file['error'], [UPLOAD_ERR_INI_SIZE, UPLOAD_ERR_FORM_SIZE], true) || $file['size'] > $maxBytes) {
+            return self::TEXT_TOO_LARGE;
+        }
+        $png = $file['error'] === UPLOAD_ERR_OK ? @file_get_contents($file['path'], false, null, 0, $maxBytes + 1) : false;
+        if ($png === false) {
+            return self::TEXT_NO_FILE;
+        }
+        if (strlen($png) > $maxBytes) {
+            return self::TEXT_TOO_LARGE;
+        }
+        $size = Skins::pngSize($png);
+        if ($size === null) {
+            return self::TEXT_NOT_PNG;
+        }
+        if ($size[0] > $this->config->int('skins.max_width') || $size[1] > $this->config->int('skins.max_height')) {
+            return self::TEXT_BAD_DIMENSIONS;
+        }
+        return null;
+    }
+
+    // A form field holding a sealed text as hex; its text, or null when it does not open.
+    private function openField(Request $request, string $name, string $key): ?string
+    {
+        $hex = $request->fields[$name] ?? null;
+        $sealed = is_string($hex) && strlen($hex) <= 2 * self::MAX_BODY ? Envelope::hexToBytes($hex) : null;
+        $text = $sealed === null ? null : Envelope::open($sealed, $key);
+        return $text === null ? null : Text::toUtf8($text);
+    }
+
+    // Shared frame of reg.php and auth.php: method, key, size, opening and parsing; failures of the
+    // storage become the Russian internal error (sealed when the script's replies are sealed).
+    private function guarded(Request $request, string $script, bool $sealedReplies, callable $handle): Response
+    {
+        $key = $this->config->serverKey();
+        if ($key === null) {
+            return self::noKey();
+        }
+        if ($request->method !== 'POST') {
+            return Response::plain(405, 'method not allowed');
+        }
+        if (strlen($request->body) > self::MAX_BODY) {
+            $this->log($request, $script, '', '', 'too-large');
+            return Response::plain(413, 'request too large');
+        }
+        $payload = Envelope::open($request->body, $key);
+        if ($payload === null) {
+            $this->log($request, $script, '', '', 'unopenable');
+            return Response::plain(400, 'bad request');
+        }
+        $error = ['status' => 'error', 'reason' => self::TEXT_BAD_FORMAT];
+        $document = Text::parseRequest($payload);
+        if ($document === null) {
+            $this->log($request, $script, '', '', 'bad-format');
+            return $sealedReplies ? Response::sealed($error, $key) : Response::json($error);
+        }
+        try {
+            return $handle($document, $key);
+        } catch (\Throwable $failure) {
+            error_log("quarnel: $script: " . $failure->getMessage());
+            $this->log($request, $script, self::field($document, 'action') ?? '', self::field($document, 'login') ?? '', 'error');
+            $error['reason'] = self::TEXT_INTERNAL;
+            return $sealedReplies ? Response::sealed($error, $key, 500) : Response::json($error, 500);
+        }
+    }
+
+    private static function noKey(): Response
+    {
+        error_log('quarnel: no server key: set QUARNEL_SERVER_KEY or "server_key" in config.json');
+        return Response::plain(500, 'the server key is not configured');
+    }
+
+    private static function field(array $document, string $name): ?string
+    {
+        return is_string($document[$name] ?? null) ? $document[$name] : null;
+    }
+
+    private function log(Request $request, string $script, string $action, string $login, string $outcome): void
+    {
+        $this->requestLog->write($request->address, $script, mb_substr($action, 0, 32), mb_substr($login, 0, 64), $outcome);
+    }
+}

@@ -1,0 +1,103 @@
+<?php
+// What a script sees of its request and what it answers, as plain values, so that the handlers run the
+// same under a web server and in the tests.
+declare(strict_types=1);
+
+namespace Quarnel;
+
+final class Request
+{
+    /**
+     * @param array $fields form fields (urlencoded or multipart)
+     * @param array $files  uploaded files: name => ['path' => temporary file, 'size' => bytes, 'error' => code]
+     */
+    public function __construct(
+        public readonly string $method,
+        public readonly string $body,
+        public readonly string $address,
+        public readonly string $baseAddress,
+        public readonly array $fields = [],
+        public readonly array $files = [],
+    ) {
+    }
+
+    // The request the web server hands to this script.
+    public static function fromGlobals(): self
+    {
+        $files = [];
+        foreach ($_FILES as $name => $file) {
+            if (is_array($file) && is_string($file['tmp_name'] ?? null)) {
+                $files[$name] = ['path' => $file['tmp_name'], 'size' => (int)$file['size'], 'error' => (int)$file['error']];
+            }
+        }
+        $https = !empty($_SERVER['HTTPS']) && $_SERVER['HTTPS'] !== 'off';
+        $host = $_SERVER['HTTP_HOST'] ?? ($_SERVER['SERVER_NAME'] ?? 'localhost');
+        $folder = rtrim(str_replace('\\', '/', dirname($_SERVER['SCRIPT_NAME'] ?? '/')), '/');
+        $multipart = str_starts_with(strtolower($_SERVER['CONTENT_TYPE'] ?? ''), 'multipart/');
+        return new self(
+            $_SERVER['REQUEST_METHOD'] ?? 'GET',
+            // PHP has already consumed a multipart body into $_POST and $_FILES.
+            $multipart ? '' : (string)file_get_contents('php://input', false, null, 0, Handlers::MAX_BODY + 1),
+            $_SERVER['REMOTE_ADDR'] ?? '',
+            ($https ? 'https' : 'http') . '://' . $host . $folder,
+            $_POST,
+            $files,
+        );
+    }
+}
+
+final class Response
+{
+    public function __construct(
+        public readonly int $status,
+        public readonly string $contentType,
+        public readonly string $body,
+    ) {
+    }
+
+    public static function plain(int $status, string $text): self
+    {
+        return new self($status, 'text/plain; charset=utf-8', $text . "\n");
+    }
+
+    public static function json(array|\stdClass $document, int $status = 200): self
+    {
+        return new self($status, 'application/json; charset=utf-8', Text::json($document));
+    }
+
+    public static function sealed(array|\stdClass $document, string $key, int $status = 200): self
+    {
+        return new self($status, 'application/octet-stream', Envelope::seal(Text::json($document), $key));
+    }
+
+    public function send(): void
+    {
+        http_response_code($this->status);
+        header('Content-Type: ' . $this->contentType);
+        header('Content-Length: ' . strlen($this->body));
+        header('Cache-Control: no-store');
+        echo $this->body;
+    }
+}
+
+// One JSON line per request in the state folder: time, address, script, action, login and outcome.
+// Passwords, tokens and keys never go in.
+final class RequestLog
+{
+    public function __construct(private readonly string $path)
+    {
+    }
+
+    public function write(string $address, string $script, string $action, string $login, string $outcome): void
+    {
+        $line = Text::json([
+            'time' => gmdate('Y-m-d\TH:i:s\Z'),
+            'address' => $address,
+            'script' => $script,
+            'action' => $action,
+            'login' => $login,
+            'outcome' => $outcome,
+        ]);
+        @file_put_contents($this->path, $line . "\n", FILE_APPEND | LOCK_EX);
+    }
+}

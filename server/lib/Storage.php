@@ -1,0 +1,189 @@
+<?php
+// Accounts, pre-authorization tokens and failed logins behind PDO. Every statement is prepared; the SQL
+// is plain enough for SQLite, PostgreSQL and MySQL. Times are Unix seconds passed in by the caller.
+declare(strict_types=1);
+
+namespace Quarnel;
+
+final class Account
+{
+    public function __construct(
+        public readonly string $uuid,
+        public readonly string $login,
+        public readonly string $passwordHash,
+    ) {
+    }
+}
+
+final class Storage
+{
+    private const PASSWORD_PEPPER = 'quarnel-password';
+
+    private \PDO $db;
+    private int $passwordCost;
+    private ?string $dummyHash = null;
+
+    public function __construct(\PDO $db, int $passwordCost = 10)
+    {
+        $this->db = $db;
+        $this->db->setAttribute(\PDO::ATTR_ERRMODE, \PDO::ERRMODE_EXCEPTION);
+        $this->db->setAttribute(\PDO::ATTR_DEFAULT_FETCH_MODE, \PDO::FETCH_ASSOC);
+        $this->passwordCost = max(4, min(31, $passwordCost));
+        if ($this->db->getAttribute(\PDO::ATTR_DRIVER_NAME) === 'sqlite') {
+            // Several workers of the development server may write at once.
+            $this->db->exec('PRAGMA busy_timeout = 5000');
+            $this->db->exec('PRAGMA journal_mode = WAL');
+        }
+        $this->createSchema();
+    }
+
+    public static function open(Config $config): self
+    {
+        $db = new \PDO($config->dsn(), $config->databaseUser(), $config->databasePassword());
+        return new self($db, $config->int('password_cost'));
+    }
+
+    private function createSchema(): void
+    {
+        try {
+            $this->db->query('SELECT 1 FROM accounts WHERE 1 = 0');
+            return;
+        } catch (\PDOException) {
+            // No schema yet.
+        }
+        $this->db->exec('CREATE TABLE accounts (
+            uuid CHAR(32) NOT NULL PRIMARY KEY,
+            login VARCHAR(64) NOT NULL,
+            login_key VARCHAR(128) NOT NULL UNIQUE,
+            password_hash VARCHAR(255) NOT NULL,
+            created_at BIGINT NOT NULL,
+            access_token_hash CHAR(64),
+            access_token_issued_at BIGINT)');
+        $this->db->exec('CREATE TABLE preauth_tokens (
+            token_hash CHAR(64) NOT NULL PRIMARY KEY,
+            account_uuid CHAR(32) NOT NULL,
+            expires_at BIGINT NOT NULL)');
+        $this->db->exec('CREATE TABLE login_failures (
+            login_key VARCHAR(128) NOT NULL,
+            address VARCHAR(64) NOT NULL,
+            failed_at BIGINT NOT NULL)');
+        $this->db->exec('CREATE INDEX login_failures_login ON login_failures (login_key, failed_at)');
+        $this->db->exec('CREATE INDEX login_failures_address ON login_failures (address, failed_at)');
+    }
+
+    // Accounts.
+
+    // The new account, or null when the login (in any letter case) is taken.
+    public function createAccount(string $login, string $password, int $now): ?Account
+    {
+        $uuid = bin2hex(random_bytes(16));
+        // Version 4 UUID bits, written without dashes as the game expects.
+        $uuid[12] = '4';
+        $uuid[16] = dechex(8 | (hexdec($uuid[16]) & 3));
+        $hash = password_hash(self::prehash($password), PASSWORD_BCRYPT, ['cost' => $this->passwordCost]);
+        try {
+            $this->db->prepare('INSERT INTO accounts (uuid, login, login_key, password_hash, created_at)
+                VALUES (?, ?, ?, ?, ?)')->execute([$uuid, $login, Text::loginKey($login), $hash, $now]);
+        } catch (\PDOException $error) {
+            if ($this->findAccount($login) !== null) {
+                return null;
+            }
+            throw $error;
+        }
+        return new Account($uuid, $login, $hash);
+    }
+
+    public function findAccount(string $login): ?Account
+    {
+        $statement = $this->db->prepare('SELECT uuid, login, password_hash FROM accounts WHERE login_key = ?');
+        $statement->execute([Text::loginKey($login)]);
+        $row = $statement->fetch();
+        return $row === false ? null : new Account($row['uuid'], $row['login'], $row['password_hash']);
+    }
+
+    /** @return Account[] in the order of registration */
+    public function listAccounts(): array
+    {
+        $rows = $this->db->query('SELECT uuid, login, password_hash FROM accounts ORDER BY created_at, login')->fetchAll();
+        return array_map(fn($row) => new Account($row['uuid'], $row['login'], $row['password_hash']), $rows);
+    }
+
+    // The account when the login exists and the password is right. An unknown login costs the same time
+    // as a wrong password.
+    public function checkPassword(string $login, string $password): ?Account
+    {
+        $account = $this->findAccount($login);
+        $this->dummyHash ??= password_hash('dummy', PASSWORD_BCRYPT, ['cost' => $this->passwordCost]);
+        $valid = password_verify(self::prehash($password), $account?->passwordHash ?? $this->dummyHash);
+        return $account !== null && $valid ? $account : null;
+    }
+
+    // bcrypt reads at most 72 bytes and stops at a zero byte; a fixed-size digest in Base64 has neither issue.
+    private static function prehash(string $password): string
+    {
+        return base64_encode(hash_hmac('sha256', $password, self::PASSWORD_PEPPER, true));
+    }
+
+    // A fresh access token for the game; only its digest is kept.
+    public function issueAccessToken(Account $account, int $now): string
+    {
+        $token = bin2hex(random_bytes(16));
+        $this->db->prepare('UPDATE accounts SET access_token_hash = ?, access_token_issued_at = ? WHERE uuid = ?')
+            ->execute([hash('sha256', $token), $now, $account->uuid]);
+        return $token;
+    }
+
+    public function accessTokenMatches(Account $account, string $token): bool
+    {
+        $statement = $this->db->prepare('SELECT access_token_hash FROM accounts WHERE uuid = ?');
+        $statement->execute([$account->uuid]);
+        $stored = $statement->fetchColumn();
+        return is_string($stored) && hash_equals($stored, hash('sha256', $token));
+    }
+
+    // Pre-authorization tokens: random, bound to one account, used once, valid for $lifetime seconds.
+
+    public function issuePreauthToken(Account $account, int $now, int $lifetime): string
+    {
+        $this->db->prepare('DELETE FROM preauth_tokens WHERE expires_at < ?')->execute([$now]);
+        $token = bin2hex(random_bytes(32));
+        $this->db->prepare('INSERT INTO preauth_tokens (token_hash, account_uuid, expires_at) VALUES (?, ?, ?)')
+            ->execute([hash('sha256', $token), $account->uuid, $now + $lifetime]);
+        return $token;
+    }
+
+    // True exactly once for a token issued to this account that has not expired.
+    public function consumePreauthToken(Account $account, string $token, int $now): bool
+    {
+        $statement = $this->db->prepare(
+            'DELETE FROM preauth_tokens WHERE token_hash = ? AND account_uuid = ? AND expires_at >= ?');
+        $statement->execute([hash('sha256', $token), $account->uuid, $now]);
+        return $statement->rowCount() === 1;
+    }
+
+    // Failed logins.
+
+    public function recordLoginFailure(string $login, string $address, int $now): void
+    {
+        $this->db->prepare('INSERT INTO login_failures (login_key, address, failed_at) VALUES (?, ?, ?)')
+            ->execute([Text::loginKey($login), $address, $now]);
+    }
+
+    public function clearLoginFailures(string $login): void
+    {
+        $this->db->prepare('DELETE FROM login_failures WHERE login_key = ?')->execute([Text::loginKey($login)]);
+    }
+
+    // True when the login or the address has reached its limit of failures within the window.
+    public function loginLimited(string $login, string $address, int $now, int $perLogin, int $perAddress, int $window): bool
+    {
+        $since = $now - $window;
+        $this->db->prepare('DELETE FROM login_failures WHERE failed_at < ?')->execute([$since]);
+        $count = function (string $column, string $value) use ($since): int {
+            $statement = $this->db->prepare("SELECT COUNT(*) FROM login_failures WHERE $column = ? AND failed_at >= ?");
+            $statement->execute([$value, $since]);
+            return (int)$statement->fetchColumn();
+        };
+        return $count('login_key', Text::loginKey($login)) >= $perLogin || $count('address', $address) >= $perAddress;
+    }
+}

@@ -1,0 +1,106 @@
+<?php
+// The administrator's commands behind bin/serve, bin/user and bin/make-lists. Exit status: 0 success,
+// 1 failure, 2 usage error.
+declare(strict_types=1);
+
+require_once __DIR__ . '/bootstrap.php';
+
+use Quarnel\Catalogue;
+use Quarnel\Config;
+use Quarnel\ConfigError;
+use Quarnel\FileLists;
+use Quarnel\Storage;
+use Quarnel\Text;
+
+function quarnel_fail(string $message, int $status = 1): never
+{
+    fwrite(STDERR, $message . "\n");
+    exit($status);
+}
+
+// The password for "user add": QUARNEL_PASSWORD, else asked on the terminal without echo.
+function quarnel_read_password(): string
+{
+    $password = getenv('QUARNEL_PASSWORD');
+    if ($password !== false) {
+        return $password;
+    }
+    if (!stream_isatty(STDIN)) {
+        quarnel_fail('set QUARNEL_PASSWORD or run on a terminal', 2);
+    }
+    fwrite(STDERR, 'Password: ');
+    shell_exec('stty -echo');
+    $line = fgets(STDIN);
+    shell_exec('stty echo');
+    fwrite(STDERR, "\n");
+    return rtrim((string)$line, "\r\n");
+}
+
+$arguments = array_slice($argv, 1);
+$command = array_shift($arguments) ?? '';
+try {
+    $config = Config::load();
+} catch (ConfigError $error) {
+    quarnel_fail($error->getMessage());
+}
+
+switch ($command) {
+    case 'check-state':
+        if ($config->serverKey() === null) {
+            quarnel_fail('no server key: set QUARNEL_SERVER_KEY or "server_key" in ' . $config->stateDir . '/config.json');
+        }
+        if ($config->usesDemoKey()) {
+            fwrite(STDERR, "warning: the demo server key is in use; set QUARNEL_SERVER_KEY for anything but the demo\n");
+        }
+        Catalogue::load($config->catalogueFile(), $problem);
+        if ($problem !== null) {
+            fwrite(STDERR, "warning: the catalogue is not served: $problem\n");
+        }
+        exit(0);
+
+    case 'user':
+        $action = array_shift($arguments) ?? '';
+        if ($action === 'list' && $arguments === []) {
+            foreach (Storage::open($config)->listAccounts() as $account) {
+                echo $account->login, "\t", $account->uuid, "\n";
+            }
+            exit(0);
+        }
+        if ($action === 'add' && count($arguments) === 1) {
+            $login = Text::toUtf8($arguments[0]);
+            $password = Text::toUtf8(quarnel_read_password());
+            $problem = Text::loginProblem($login) ?? Text::passwordProblem($password);
+            if ($problem !== null) {
+                quarnel_fail($problem);
+            }
+            $account = Storage::open($config)->createAccount($login, $password, time());
+            if ($account === null) {
+                quarnel_fail("the login \"$login\" is taken");
+            }
+            echo $account->login, "\t", $account->uuid, "\n";
+            exit(0);
+        }
+        quarnel_fail("usage: user add LOGIN (password in QUARNEL_PASSWORD)\n       user list", 2);
+
+    case 'make-lists':
+        if ($arguments !== []) {
+            quarnel_fail('usage: make-lists', 2);
+        }
+        $key = $config->serverKey();
+        if ($key === null) {
+            quarnel_fail('no server key: set QUARNEL_SERVER_KEY or "server_key" in ' . $config->stateDir . '/config.json');
+        }
+        $catalogue = Catalogue::load($config->catalogueFile(), $problem);
+        if ($catalogue === null) {
+            quarnel_fail("the catalogue is not usable: $problem");
+        }
+        $report = [];
+        $allWritten = FileLists::writeAll($catalogue, $config->dataDir(), $key, $report);
+        foreach ($report as $line) {
+            echo $line, "\n";
+        }
+        exit($allWritten ? 0 : 1);
+
+    default:
+        quarnel_fail('usage: cli.php check-state | user add LOGIN | user list | make-lists', 2);
+}

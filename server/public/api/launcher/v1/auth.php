@@ -1,0 +1,3 @@
+<?php
+require_once __DIR__ . '/../../../../lib/bootstrap.php';
+quarnel_run_script('authorize');

@@ -1,0 +1,219 @@
+<?php
+declare(strict_types=1);
+
+use Quarnel\Config;
+use Quarnel\Envelope;
+use Quarnel\Handlers;
+use Quarnel\Request;
+use Quarnel\Response;
+
+const DEMO_KEY = 'QuarnelDemoServerKey';
+const BASE = 'http://games.example.test/api/launcher/v1';
+
+final class Backend
+{
+    public int $now = 1000000;
+    public readonly Handlers $handlers;
+    public string $address = '10.0.0.1';
+
+    public function __construct(public readonly string $state)
+    {
+        $this->handlers = new Handlers(Config::load($state), fn() => $this->now);
+    }
+
+    public function post(string $script, string $body): Response
+    {
+        $request = new Request('POST', $body, $this->address, BASE);
+        return match ($script) {
+            'reg.php' => $this->handlers->register($request),
+            'auth.php' => $this->handlers->authorize($request),
+        };
+    }
+
+    // Sends a sealed JSON request; the reply as a JSON document (opened when sealed), or null.
+    public function call(string $script, array $request, string $key = DEMO_KEY): ?array
+    {
+        $reply = $this->post($script, Envelope::seal(json_encode($request, JSON_UNESCAPED_UNICODE), $key));
+        $text = $script === 'auth.php' ? Envelope::open($reply->body, $key) : $reply->body;
+        return $text === null ? null : json_decode($text, true);
+    }
+
+    public function register(string $login, string $password): ?array
+    {
+        return $this->call('reg.php', ['action' => 'auth', 'login' => $login, 'password' => strtoupper(bin2hex($password))]);
+    }
+
+    public function preauth(string $login, string $password): ?array
+    {
+        return $this->call('auth.php', ['action' => 'preauth', 'login' => $login, 'password' => strtoupper(bin2hex($password))]);
+    }
+
+    public function auth(string $login, string $password, string $token): ?array
+    {
+        return $this->call('auth.php', ['action' => 'auth', 'login' => $login, 'password' => strtoupper(bin2hex($password)), 'token' => $token]);
+    }
+
+    // Both phases, as the launcher runs them.
+    public function login(string $login, string $password): ?array
+    {
+        $first = $this->preauth($login, $password);
+        return ($first['status'] ?? '') === 'success' ? $this->auth($login, $password, $first['token']) : $first;
+    }
+}
+
+return [
+    'registration answers in plain JSON and refuses what it cannot take' => function () {
+        $backend = new Backend(make_state());
+        same(['status' => 'success'], $backend->register('Alex', 'password1'));
+        same(['status' => 'success'], $backend->register('Ива"н', 'пароль12'));
+        foreach ([
+            [['action' => 'auth', 'login' => 'ALEX', 'password' => '70617373776F726431'], Handlers::TEXT_LOGIN_TAKEN],
+            [['action' => 'auth', 'login' => 'ab', 'password' => '70617373776F726431'], 'Логин должен содержать от 3 до 32 символов!'],
+            [['action' => 'auth', 'login' => 'New Player', 'password' => '70617373776F726431'], 'Логин не должен содержать пробелов и управляющих символов!'],
+            [['action' => 'auth', 'login' => 'Player', 'password' => '7061'], 'Пароль должен содержать от 6 до 128 символов!'],
+            [['action' => 'auth', 'login' => 'Player'], Handlers::TEXT_BAD_FORMAT],
+            [['action' => 'auth', 'login' => 'Player', 'password' => 12345678], Handlers::TEXT_BAD_FORMAT],
+            [['action' => 'register', 'login' => 'Player', 'password' => '70617373776F726431'], Handlers::TEXT_UNKNOWN_ACTION],
+        ] as [$request, $reason]) {
+            same(['status' => 'error', 'reason' => $reason], $backend->call('reg.php', $request), json_encode($request));
+        }
+        $reply = $backend->post('reg.php', Envelope::seal('{"action":"auth","login":"Nope","password":"70617373776F726431"}', DEMO_KEY));
+        same('application/json; charset=utf-8', $reply->contentType);
+    },
+
+    'a registration password sent as typed logs in like one sent in hex' => function () {
+        $backend = new Backend(make_state());
+        same(['status' => 'success'], $backend->call('reg.php', ['action' => 'auth', 'login' => 'Typed', 'password' => 'пароль 12']));
+        same('success', $backend->login('typed', 'пароль 12')['status']);
+    },
+
+    'requests written in CP1251 are read as such' => function () {
+        $backend = new Backend(make_state());
+        $request = mb_convert_encoding('{"action":"auth","login":"Иван","password":"' . strtoupper(bin2hex(mb_convert_encoding('пароль12', 'Windows-1251', 'UTF-8'))) . '"}', 'Windows-1251', 'UTF-8');
+        same('{"status":"success"}', $backend->post('reg.php', Envelope::seal($request, DEMO_KEY))->body);
+        same('Иван', $backend->login('иван', 'пароль12')['user_info']['login']);
+    },
+
+    'requests that do not open get a plain 400; other methods and a missing key are refused' => function () {
+        $backend = new Backend(make_state());
+        foreach (['reg.php', 'auth.php'] as $script) {
+            $reply = $backend->post($script, Envelope::seal('{"action":"auth"}', 'AnotherServerKey0000'));
+            same(400, $reply->status, $script);
+            same('text/plain; charset=utf-8', $reply->contentType);
+            same(400, $backend->post($script, 'action=auth&login=x')->status, $script);
+            same(413, $backend->post($script, str_repeat('x', Handlers::MAX_BODY + 1))->status, $script);
+        }
+        same(405, $backend->handlers->authorize(new Request('GET', '', '10.0.0.1', BASE))->status);
+        same(['status' => 'error', 'reason' => Handlers::TEXT_BAD_FORMAT], $backend->call('reg.php', ['login', 'password']));
+        $noKey = new Backend(make_state(['demo' => false]));
+        same(500, $noKey->post('auth.php', Envelope::seal('{}', DEMO_KEY))->status);
+    },
+
+    'the key comes from the environment, then the file, then the demo placeholder' => function () {
+        $fromFile = new Backend(make_state(['demo' => true, 'server_key' => 'FileServerKey0000000']));
+        same(['status' => 'success'], $fromFile->call('reg.php', ['action' => 'auth', 'login' => 'Alex', 'password' => 'password1'], 'FileServerKey0000000'));
+        putenv('QUARNEL_SERVER_KEY=EnvServerKey00000000');
+        try {
+            same(['status' => 'success'], $fromFile->call('reg.php', ['action' => 'auth', 'login' => 'Bob', 'password' => 'password1'], 'EnvServerKey00000000'));
+            same(400, $fromFile->post('reg.php', Envelope::seal('{}', 'FileServerKey0000000'))->status);
+        } finally {
+            putenv('QUARNEL_SERVER_KEY');
+        }
+    },
+
+    'a successful login carries the launcher, the player and the catalogue' => function () {
+        $catalogue = ['servers' => [
+            ['name' => 'Один', 'port' => 25565, 'client_folder' => 'clients/one', 'addons' => [['id' => 'a', 'files' => []]], 'extra' => new stdClass()],
+            ['name' => 'Two', 'client_folder' => 'clients\\two', 'checked_folders' => [['path' => 'mods', 'mask' => '*.jar']]],
+        ], 'java_info' => ['java64_folder' => 'java/jre17', 'java_version' => 17, 'checked_folders' => []]];
+        $backend = new Backend(make_state(['launcher' => ['version' => 9, 'hash64' => 'abc', 'link64' => 'https://x.test/L.exe']], $catalogue));
+        $backend->register('Alex', 'password1');
+        $first = $backend->preauth('alex', 'password1');
+        same('success', $first['status']);
+        same(1, preg_match('/\A[0-9a-f]{64}\z/', $first['token']), 'a 64-digit token');
+        $reply = $backend->auth('alex', 'password1', $first['token']);
+        same('success', $reply['status']);
+        same(['version' => 9, 'hash64' => 'abc', 'link64' => 'https://x.test/L.exe'], $reply['launcher_info']);
+        same(['login', 'access_token', 'uuid'], array_keys($reply['user_info']), 'no skin, no cloak');
+        same('Alex', $reply['user_info']['login']);
+        same(json_decode(json_encode($catalogue), true), $reply['servers_info']);
+        // An empty object stays an object on its way through.
+        $raw = Envelope::open($backend->post('auth.php', Envelope::seal(json_encode(['action' => 'auth', 'login' => 'Alex',
+            'password' => '70617373776F726431', 'token' => $backend->preauth('Alex', 'password1')['token']]), DEMO_KEY))->body, DEMO_KEY);
+        check(str_contains($raw, '"extra":{}'), 'an empty object became ' . $raw);
+        $again = $backend->login('ALEX', 'password1');
+        same($reply['user_info']['uuid'], $again['user_info']['uuid'], 'the UUID is stable');
+        check($reply['user_info']['access_token'] !== $again['user_info']['access_token'], 'a fresh access token');
+    },
+
+    'tokens are single-use, bound to the login and short-lived' => function () {
+        $backend = new Backend(make_state());
+        $backend->register('Alex', 'password1');
+        $backend->register('Bob', 'password2');
+        $refused = ['status' => 'error', 'reason' => Handlers::TEXT_BAD_TOKEN];
+        $token = $backend->preauth('Alex', 'password1')['token'];
+        same('success', $backend->auth('Alex', 'password1', $token)['status']);
+        same($refused, $backend->auth('Alex', 'password1', $token), 'used twice');
+        same($refused, $backend->auth('Bob', 'password2', $backend->preauth('Alex', 'password1')['token']), 'another login');
+        $token = $backend->preauth('Alex', 'password1')['token'];
+        $backend->now += 61;
+        same($refused, $backend->auth('Alex', 'password1', $token), 'after 61 s');
+        same(['status' => 'error', 'reason' => Handlers::TEXT_WRONG_PASSWORD],
+            $backend->auth('Alex', 'wrong-pass', $backend->preauth('Alex', 'password1')['token']), 'the password is checked again');
+        same(['status' => 'error', 'reason' => Handlers::TEXT_BAD_FORMAT],
+            $backend->call('auth.php', ['action' => 'auth', 'login' => 'Alex', 'password' => '70617373776F726431']), 'no token');
+        same(['status' => 'error', 'reason' => Handlers::TEXT_UNKNOWN_ACTION],
+            $backend->call('auth.php', ['action' => 'logout', 'login' => 'Alex', 'password' => '70617373776F726431']));
+    },
+
+    'repeated failures lock the login out for the window, right password or not' => function () {
+        $backend = new Backend(make_state());
+        $backend->register('Alex', 'password1');
+        $wrong = ['status' => 'error', 'reason' => Handlers::TEXT_WRONG_PASSWORD];
+        $locked = ['status' => 'error', 'reason' => Handlers::TEXT_TOO_MANY];
+        for ($i = 0; $i < 5; $i++) {
+            same($wrong, $backend->preauth('Alex', "wrong-$i"));
+        }
+        same($locked, $backend->preauth('alex', 'password1'));
+        $backend->address = '10.0.0.2';
+        same($locked, $backend->preauth('alex', 'password1'), 'from another address');
+        $backend->now += 301;
+        same('success', $backend->login('Alex', 'password1')['status'], 'after the window');
+        same($wrong, $backend->preauth('Nobody', 'password1'), 'an unknown login reads like a wrong password');
+    },
+
+    'the request log names outcomes and never secrets' => function () {
+        $state = make_state();
+        $backend = new Backend($state);
+        $backend->register('Alex', 'password1');
+        $token = $backend->preauth('Alex', 'password1')['token'];
+        $access = $backend->auth('Alex', 'password1', $token)['user_info']['access_token'];
+        $backend->preauth('Alex', 'bad-password');
+        $backend->post('auth.php', 'not sealed');
+        same([
+            ['reg.php', 'auth', 'Alex', 'success'], ['auth.php', 'preauth', 'Alex', 'success'], ['auth.php', 'auth', 'Alex', 'success'],
+            ['auth.php', 'preauth', 'Alex', 'wrong-password'], ['auth.php', '', '', 'unopenable'],
+        ], array_map(fn($line) => [$line['script'], $line['action'], $line['login'], $line['outcome']], read_log($state)));
+        $log = file_get_contents("$state/requests.log");
+        foreach (['password1', strtoupper(bin2hex('password1')), 'bad-password', $token, $access, DEMO_KEY] as $secret) {
+            same(false, str_contains($log, $secret), "the log holds $secret");
+        }
+    },
+
+    'a catalogue that would send the launcher outside its folder is not served' => function () {
+        foreach ([
+            ['servers' => [['client_folder' => '../outside']]],
+            ['servers' => [['client_folder' => '/etc']]],
+            ['servers' => [['client_folder' => 'C:\\Games']]],
+            ['servers' => [['client_folder' => 'clients/one/']]],
+            ['servers' => [['client_folder' => 'clients/one', 'checked_folders' => [['path' => 'mods\\..\\..']]]]],
+            ['servers' => [['client_folder' => 'clients/one']], 'java_info' => ['java64_folder' => '..']],
+            ['servers' => []],
+            ['servers' => [['name' => 'no folder']]],
+        ] as $catalogue) {
+            $backend = new Backend(make_state([], $catalogue));
+            $backend->register('Alex', 'password1');
+            same(['status' => 'error', 'reason' => Handlers::TEXT_NO_CATALOGUE], $backend->login('Alex', 'password1'), json_encode($catalogue));
+        }
+    },
+];

@@ -1,0 +1,134 @@
+<?php
+// The back end through bin/serve on a loopback port, as the launcher and the end-to-end tests reach it.
+declare(strict_types=1);
+
+use Quarnel\Envelope;
+
+const HTTP_KEY = 'HttpTestServerKey000';
+
+final class Served
+{
+    public readonly string $base;
+    private $process;
+    public readonly string $output;
+
+    public function __construct(public readonly string $state, array $environment = [])
+    {
+        $probe = stream_socket_server('tcp://127.0.0.1:0');
+        $port = (int)substr(strrchr(stream_socket_get_name($probe, false), ':'), 1);
+        fclose($probe);
+        $this->base = "http://127.0.0.1:$port/api/launcher/v1";
+        $this->output = temp_dir() . '/serve.out';
+        $environment += ['PATH' => getenv('PATH'), 'QUARNEL_SERVER_STATE' => $state, 'QUARNEL_SERVER_KEY' => HTTP_KEY];
+        $this->process = proc_open([dirname(__DIR__) . '/bin/serve', (string)$port],
+            [0 => ['file', '/dev/null', 'r'], 1 => ['file', $this->output, 'w'], 2 => ['file', $this->output, 'w']],
+            $pipes, null, $environment);
+        for ($i = 0; $i < 100; $i++) {
+            $connection = @stream_socket_client("tcp://127.0.0.1:$port", $code, $message, 0.1);
+            if ($connection !== false) {
+                fclose($connection);
+                return;
+            }
+            usleep(50000);
+        }
+        $this->stop();
+        fail('bin/serve did not start: ' . @file_get_contents($this->output));
+    }
+
+    public function stop(): void
+    {
+        if (is_resource($this->process)) {
+            proc_terminate($this->process);
+            proc_close($this->process);
+        }
+    }
+
+    public function __destruct()
+    {
+        $this->stop();
+    }
+
+    // [HTTP status, body]
+    public function request(string $method, string $path, ?string $body = null, string $contentType = 'application/x-www-form-urlencoded'): array
+    {
+        $curl = curl_init($this->base . $path);
+        curl_setopt_array($curl, [CURLOPT_CUSTOMREQUEST => $method, CURLOPT_RETURNTRANSFER => true, CURLOPT_PATH_AS_IS => true,
+            CURLOPT_TIMEOUT => 20, CURLOPT_HTTPHEADER => ["Content-Type: $contentType", 'Expect:']]);
+        if ($method === 'HEAD') {
+            curl_setopt($curl, CURLOPT_NOBODY, true);
+        }
+        if ($body !== null) {
+            curl_setopt($curl, CURLOPT_POSTFIELDS, $body);
+        }
+        $reply = curl_exec($curl);
+        check($reply !== false, 'no reply: ' . curl_error($curl));
+        return [curl_getinfo($curl, CURLINFO_RESPONSE_CODE), $reply];
+    }
+
+    public function sealed(string $script, array $request): ?array
+    {
+        [, $reply] = $this->request('POST', "/$script", Envelope::seal(json_encode($request, JSON_UNESCAPED_UNICODE), HTTP_KEY));
+        $text = Envelope::open($reply, HTTP_KEY);
+        return $text === null ? null : json_decode($text, true);
+    }
+}
+
+function hex_password(string $password): string
+{
+    return strtoupper(bin2hex($password));
+}
+
+return [
+    'registration and both authorization phases over HTTP' => function () {
+        $server = new Served(make_state());
+        [$status, $body] = $server->request('POST', '/reg.php',
+            Envelope::seal('{"action":"auth","login":"Ива\"н","password":"' . hex_password('пароль12') . '"}', HTTP_KEY));
+        same([200, '{"status":"success"}'], [$status, $body]);
+        $first = $server->sealed('auth.php', ['action' => 'preauth', 'login' => 'ива"н', 'password' => hex_password('пароль12')]);
+        same('success', $first['status']);
+        $reply = $server->sealed('auth.php', ['action' => 'auth', 'login' => 'ива"н', 'password' => hex_password('пароль12'), 'token' => $first['token']]);
+        same('success', $reply['status']);
+        same('Ива"н', $reply['user_info']['login']);
+        same('clients/classic', $reply['servers_info']['servers'][0]['client_folder'], 'the default catalogue');
+        same(8, $reply['launcher_info']['version']);
+        [$status, $body] = $server->request('POST', '/auth.php', 'login=x&password=y');
+        same([400, "bad request\n"], [$status, $body]);
+        same(256, strlen($server->request('POST', '/auth.php', Envelope::seal('{"action":"preauth"}', HTTP_KEY))[1]), 'a sealed refusal of minimum size');
+    },
+
+    'a refused pre-authorization is one request in the log' => function () {
+        $state = make_state();
+        $server = new Served($state);
+        $refusal = $server->sealed('auth.php', ['action' => 'preauth', 'login' => 'Nobody', 'password' => hex_password('password1')]);
+        same(['status' => 'error', 'reason' => 'Неверный логин или пароль!'], $refusal);
+        same([['auth.php', 'preauth', 'Nobody', 'wrong-password']],
+            array_map(fn($line) => [$line['script'], $line['action'], $line['login'], $line['outcome']], read_log($state)));
+        same('127.0.0.1', read_log($state)[0]['address']);
+    },
+
+    'an empty state folder is seeded, with the demo key when no key is given' => function () {
+        $state = temp_dir() . '/fresh';
+        $server = new Served($state, ['QUARNEL_SERVER_KEY' => '']);
+        $reply = Envelope::open($server->request('POST', '/auth.php', Envelope::seal('{"action":"preauth","login":"a","password":"b"}',
+            'QuarnelDemoServerKey'))[1], 'QuarnelDemoServerKey');
+        check($reply !== null, 'the demo key does not open the reply');
+        check(is_file("$state/config.json") && is_file("$state/catalogue.json") && is_dir("$state/www/data"));
+        check(str_contains(file_get_contents($server->output), 'demo server key'), 'no warning about the demo key');
+    },
+
+    'static files come from the www tree and nothing else does' => function () {
+        $state = make_state();
+        write_file("$state/www/data/clients/classic/mods/a b.jar", 'jar bytes');
+        write_file("$state/www/img/classic.png", make_png(79, 54));
+        $server = new Served($state);
+        same([200, 'jar bytes'], $server->request('GET', '/data/clients/classic/mods/a%20b.jar'));
+        same([200, make_png(79, 54)], $server->request('GET', '/img/classic.png'));
+        same(200, $server->request('HEAD', '/data/clients/classic/mods/a%20b.jar')[0]);
+        foreach (['/data/../../config.json', '/data/%2e%2e/%2e%2e/config.json', '/../../lib/Config.php', '/data/clients',
+                     '/data/missing.jar', '/data/clients/classic/mods%5C..%5C..%5C..%5C..%5Cconfig.json', '/router.php'] as $path) {
+            same(404, $server->request('GET', $path)[0], $path);
+        }
+        same(404, $server->request('POST', '/data/clients/classic/mods/a%20b.jar', 'x')[0]);
+        same(405, $server->request('GET', '/auth.php')[0]);
+    },
+];

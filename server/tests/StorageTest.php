@@ -1,0 +1,98 @@
+<?php
+declare(strict_types=1);
+
+use Quarnel\Storage;
+
+function memory_storage(): Storage
+{
+    return new Storage(new PDO('sqlite::memory:'), 4);
+}
+
+return [
+    'accounts are unique regardless of letter case, and keep the login as registered' => function () {
+        $storage = memory_storage();
+        $alex = $storage->createAccount('Alex', 'password1', 100);
+        $ivan = $storage->createAccount('Ива"н', 'пароль12', 101);
+        check($alex !== null && $ivan !== null);
+        same(null, $storage->createAccount('ALEX', 'other-pass', 102));
+        same(null, $storage->createAccount('ИВА"Н', 'other-pass', 102));
+        same('Alex', $storage->findAccount('aLEX')?->login);
+        same($ivan->uuid, $storage->findAccount('ива"н')?->uuid);
+        same(1, preg_match('/\A[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}\z/', $alex->uuid), 'a version 4 UUID without dashes');
+        same(['Alex', 'Ива"н'], array_map(fn($account) => $account->login, $storage->listAccounts()));
+    },
+
+    'passwords are checked against the stored hash only' => function () {
+        $storage = memory_storage();
+        $long = str_repeat('x', 80);
+        $storage->createAccount('Alex', 'password1', 100);
+        $storage->createAccount('Long', $long . 'A', 100);
+        same('Alex', $storage->checkPassword('alex', 'password1')?->login);
+        same(null, $storage->checkPassword('alex', 'Password1'));
+        same(null, $storage->checkPassword('nobody', 'password1'));
+        // bcrypt alone would stop reading after 72 bytes.
+        same(null, $storage->checkPassword('Long', $long . 'B'));
+        same('Long', $storage->checkPassword('Long', $long . 'A')?->login);
+    },
+
+    'a pre-authorization token works once, for its own account, within its lifetime' => function () {
+        $storage = memory_storage();
+        $alex = $storage->createAccount('Alex', 'password1', 0);
+        $bob = $storage->createAccount('Bob', 'password1', 0);
+        $token = $storage->issuePreauthToken($alex, 1000, 60);
+        same(64, strlen($token));
+        same(false, $storage->consumePreauthToken($bob, $token, 1001), 'another account');
+        same(true, $storage->consumePreauthToken($alex, $token, 1060), 'at the end of its lifetime');
+        same(false, $storage->consumePreauthToken($alex, $token, 1060), 'a second use');
+        $late = $storage->issuePreauthToken($alex, 2000, 60);
+        same(false, $storage->consumePreauthToken($alex, $late, 2061), 'expired');
+        same(false, $storage->consumePreauthToken($alex, '', 2000), 'empty');
+    },
+
+    'each login gets a fresh access token and only the last one matches' => function () {
+        $storage = memory_storage();
+        $alex = $storage->createAccount('Alex', 'password1', 0);
+        $first = $storage->issueAccessToken($alex, 10);
+        $second = $storage->issueAccessToken($alex, 20);
+        check($first !== $second);
+        same(false, $storage->accessTokenMatches($alex, $first));
+        same(true, $storage->accessTokenMatches($alex, $second));
+    },
+
+    'failed logins lock out a login and an address within the window' => function () {
+        $storage = memory_storage();
+        $limited = fn(string $login, string $address, int $now) => $storage->loginLimited($login, $address, $now, 5, 20, 300);
+        for ($i = 0; $i < 4; $i++) {
+            $storage->recordLoginFailure('Alex', '10.0.0.1', 1000 + $i);
+        }
+        same(false, $limited('alex', '10.0.0.9', 1010), 'four failures');
+        $storage->recordLoginFailure('ALEX', '10.0.0.2', 1005);
+        same(true, $limited('alex', '10.0.0.9', 1010), 'five failures of the login from two addresses');
+        same(false, $limited('bob', '10.0.0.9', 1010), 'another login');
+        same(false, $limited('alex', '10.0.0.9', 1000 + 301), 'the first failures left the window');
+        // One address trying many logins.
+        for ($i = 0; $i < 20; $i++) {
+            $storage->recordLoginFailure("user$i", '10.0.0.7', 2000);
+        }
+        same(true, $limited('fresh', '10.0.0.7', 2001), 'twenty failures of one address');
+        same(false, $limited('fresh', '10.0.0.8', 2001), 'another address');
+        $storage->clearLoginFailures('user3');
+        same(false, $limited('user4', '10.0.0.8', 2001));
+    },
+
+    'a success forgets the failures of its login' => function () {
+        $storage = memory_storage();
+        for ($i = 0; $i < 5; $i++) {
+            $storage->recordLoginFailure('Alex', '10.0.0.1', 1000);
+        }
+        $storage->clearLoginFailures('alex');
+        same(false, $storage->loginLimited('Alex', '10.0.0.2', 1001, 5, 20, 300));
+    },
+
+    'the schema is created once and the data survives reopening' => function () {
+        $file = temp_dir() . '/accounts.sqlite';
+        (new Storage(new PDO("sqlite:$file"), 4))->createAccount('Alex', 'password1', 0);
+        $reopened = new Storage(new PDO("sqlite:$file"), 4);
+        same('Alex', $reopened->checkPassword('alex', 'password1')?->login);
+    },
+];

@@ -1,0 +1,135 @@
+<?php
+// Assertions, temporary folders, child processes and small fixtures for the back end's tests.
+declare(strict_types=1);
+
+require_once dirname(__DIR__) . '/lib/bootstrap.php';
+
+final class AssertionFailed extends RuntimeException
+{
+    public string $where = '';
+}
+
+final class SkipTest extends RuntimeException
+{
+}
+
+function fail(string $message): never
+{
+    $error = new AssertionFailed($message);
+    foreach ($error->getTrace() as $frame) {
+        if (isset($frame['file']) && $frame['file'] !== __FILE__) {
+            $error->where = basename($frame['file']) . ':' . $frame['line'];
+            break;
+        }
+    }
+    throw $error;
+}
+
+function check(bool $condition, string $message = 'condition is false'): void
+{
+    if (!$condition) {
+        fail($message);
+    }
+}
+
+function same(mixed $expected, mixed $actual, string $message = ''): void
+{
+    if ($expected !== $actual) {
+        fail(($message !== '' ? "$message: " : '') . 'expected ' . describe($expected) . ', got ' . describe($actual));
+    }
+}
+
+function describe(mixed $value): string
+{
+    $text = is_string($value) && !mb_check_encoding($value, 'UTF-8') ? 'hex:' . bin2hex($value) : var_export($value, true);
+    return strlen($text) > 300 ? substr($text, 0, 300) . '…' : $text;
+}
+
+function skip(string $why): never
+{
+    throw new SkipTest($why);
+}
+
+$GLOBALS['quarnel_temp_dirs'] = [];
+
+function temp_dir(): string
+{
+    $dir = sys_get_temp_dir() . '/quarnel-php-' . bin2hex(random_bytes(6));
+    mkdir($dir, 0700);
+    $GLOBALS['quarnel_temp_dirs'][] = $dir;
+    return $dir;
+}
+
+function remove_tree(string $path): void
+{
+    if (is_dir($path) && !is_link($path)) {
+        foreach (scandir($path) as $entry) {
+            if ($entry !== '.' && $entry !== '..') {
+                remove_tree("$path/$entry");
+            }
+        }
+        rmdir($path);
+    } elseif (file_exists($path) || is_link($path)) {
+        unlink($path);
+    }
+}
+
+function remove_temp_dirs(): void
+{
+    foreach ($GLOBALS['quarnel_temp_dirs'] as $dir) {
+        remove_tree($dir);
+    }
+    $GLOBALS['quarnel_temp_dirs'] = [];
+}
+
+function write_file(string $path, string $contents): string
+{
+    if (!is_dir(dirname($path))) {
+        mkdir(dirname($path), 0700, true);
+    }
+    file_put_contents($path, $contents);
+    return $path;
+}
+
+// Runs a program (argument vector, no shell) with $input on standard input: [exit status, stdout, stderr].
+function run_program(array $command, string $input = '', ?array $environment = null): array
+{
+    $process = proc_open($command, [0 => ['pipe', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, null, $environment);
+    if (!is_resource($process)) {
+        fail('cannot start ' . $command[0]);
+    }
+    fwrite($pipes[0], $input);
+    fclose($pipes[0]);
+    $output = stream_get_contents($pipes[1]);
+    $errors = stream_get_contents($pipes[2]);
+    fclose($pipes[1]);
+    fclose($pipes[2]);
+    return [proc_close($process), $output, $errors];
+}
+
+// A PNG of the given size: signature, IHDR, one IDAT of blank RGBA rows, IEND.
+function make_png(int $width, int $height): string
+{
+    $chunk = fn(string $type, string $data) => pack('N', strlen($data)) . $type . $data . pack('N', crc32($type . $data));
+    $rows = str_repeat("\0" . str_repeat("\0", 4 * $width), $height);
+    return "\x89PNG\r\n\x1a\n" . $chunk('IHDR', pack('NNCCCCC', $width, $height, 8, 6, 0, 0, 0))
+        . $chunk('IDAT', gzcompress($rows)) . $chunk('IEND', '');
+}
+
+// A state folder with fast password hashing and the given configuration on top of the defaults.
+function make_state(array $config = [], ?array $catalogue = null): string
+{
+    $dir = temp_dir() . '/state';
+    write_file("$dir/config.json", json_encode(array_replace_recursive(['password_cost' => 4], $config)));
+    if ($catalogue !== null) {
+        write_file("$dir/catalogue.json", json_encode($catalogue, JSON_UNESCAPED_UNICODE | JSON_UNESCAPED_SLASHES));
+    }
+    Quarnel\Config::seed($dir);
+    return $dir;
+}
+
+function read_log(string $stateDir): array
+{
+    $text = @file_get_contents("$stateDir/requests.log");
+    return $text === false ? [] : array_map(fn($line) => json_decode($line, true), explode("\n", trim($text)));
+}
