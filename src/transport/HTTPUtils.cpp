@@ -1,0 +1,529 @@
+#include "transport/HTTPUtils.h"
+
+#include "core/LauncherSettings.h"
+#include "util/StringsAPI.h"
+
+#include <curl/curl.h>
+#include <openssl/x509.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+namespace {
+
+void InitCurlOnce() {
+    static std::once_flag Once;
+    std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Characters that must not stand raw in an address; each goes out as "%" and two uppercase hex digits.
+// "%" itself is not among them, so an address that is already encoded stays as it is.
+constexpr std::string_view EncodedCharacters = " !\"#$'()*+,;<>@[\\]^`{|}~";
+
+std::string UserAgent() {
+    return "QuarnelLauncher/" + std::to_string(LauncherSettings().LauncherBuildVersion) + " (" QUARNEL_VERSION_TEXT ")";
+}
+
+std::string TrimSpaces(const std::string& Text) {
+    const auto First = Text.find_first_not_of(' ');
+    if (First == std::string::npos)
+        return {};
+    return Text.substr(First, Text.find_last_not_of(' ') - First + 1);
+}
+
+std::filesystem::path PathOfUTF8(const std::string& Text) {
+    return std::filesystem::path(std::u8string(Text.begin(), Text.end()));
+}
+
+std::string ReadWholeFile(const std::filesystem::path& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    if (!In)
+        return {};
+    std::ostringstream Buffer;
+    Buffer << In.rdbuf();
+    return Buffer.str();
+}
+
+// The certificates a request trusts when an extra CA file is configured: the system bundle followed by the
+// extra file. libcurl's CA file option would replace the system bundle, so both go in as one PEM blob.
+// Read once per CA file name; an unreadable extra file leaves the system store alone in charge.
+std::string TrustedCertificates(CURL* Handle, const std::string& CAFile) {
+    static std::mutex Lock;
+    static std::string CachedFile;
+    static std::string CachedBundle;
+    std::lock_guard Guard(Lock);
+    if (CachedFile == CAFile)
+        return CachedBundle;
+    const std::string Extra = ReadWholeFile(PathOfUTF8(CAFile));
+    std::string Bundle;
+    if (!Extra.empty()) {
+        const char* SystemFile = nullptr;
+        if (curl_easy_getinfo(Handle, CURLINFO_CAINFO, &SystemFile) != CURLE_OK || !SystemFile)
+            SystemFile = X509_get_default_cert_file();
+        Bundle = ReadWholeFile(SystemFile);
+        if (!Bundle.empty() && Bundle.back() != '\n')
+            Bundle += '\n';
+        Bundle += Extra;
+    }
+    CachedFile = CAFile;
+    CachedBundle = Bundle;
+    return Bundle;
+}
+
+// Inflates a gzip or zlib body (the header is detected); concatenated gzip members are joined. False for
+// anything that is not a complete compressed stream.
+bool InflateBody(const TBytes& Input, TBytes& Output) {
+    Output.clear();
+    if (Input.empty())
+        return true;
+    z_stream Stream{};
+    if (inflateInit2(&Stream, 15 + 32) != Z_OK)
+        return false;
+    std::size_t Consumed = 0;
+    bool Ended = false;
+    int Result = Z_OK;
+    constexpr std::size_t Step = 64 * 1024;
+    while (true) {
+        if (Stream.avail_in == 0 && Consumed < Input.size()) {
+            const std::size_t Piece = std::min<std::size_t>(Input.size() - Consumed, UINT_MAX);
+            Stream.next_in = const_cast<Bytef*>(Input.data() + Consumed);
+            Stream.avail_in = static_cast<uInt>(Piece);
+            Consumed += Piece;
+        }
+        const std::size_t Filled = Output.size();
+        Output.resize(Filled + Step);
+        Stream.next_out = Output.data() + Filled;
+        Stream.avail_out = static_cast<uInt>(Step);
+        Result = inflate(&Stream, Z_NO_FLUSH);
+        Output.resize(Filled + (Step - Stream.avail_out));
+        if (Result == Z_STREAM_END) {
+            if (Stream.avail_in == 0 && Consumed == Input.size()) {
+                Ended = true;
+                break;
+            }
+            if (inflateReset(&Stream) != Z_OK)
+                break;
+            continue;
+        }
+        if (Result == Z_BUF_ERROR && Stream.avail_in == 0 && Consumed == Input.size())
+            break; // the input ended inside the stream
+        if (Result != Z_OK && Result != Z_BUF_ERROR)
+            break;
+    }
+    inflateEnd(&Stream);
+    if (!Ended)
+        Output.clear();
+    return Ended;
+}
+
+std::string TemporaryNameSuffix() {
+    thread_local std::mt19937_64 Generator{std::random_device{}()};
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string Suffix = ".part-";
+    auto Value = Generator();
+    for (int Index = 0; Index < 16; ++Index, Value >>= 4)
+        Suffix += Digits[Value & 15];
+    return Suffix;
+}
+
+} // namespace
+
+struct THTTPSenderCallbacks {
+    static std::size_t Write(char* Data, std::size_t Size, std::size_t Count, void* UserData) {
+        const std::size_t Bytes = Size * Count;
+        // Any other count than Bytes makes libcurl end the transfer with an error.
+        return static_cast<THTTPSender*>(UserData)->ReceiveBlock(Data, Bytes) ? Bytes : 0;
+    }
+    static std::size_t Header(char* Data, std::size_t Size, std::size_t Count, void* UserData) {
+        const std::size_t Bytes = Size * Count;
+        try {
+            static_cast<THTTPSender*>(UserData)->ReceiveHeaderLine(Data, Bytes);
+        } catch (...) {
+            return 0;
+        }
+        return Bytes;
+    }
+    static int Progress(void* UserData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<THTTPSender*>(UserData)->FAbortRequested.load() ? 1 : 0;
+    }
+};
+
+void THTTPSender::TCurlDeleter::operator()(void* Handle) const {
+    curl_easy_cleanup(static_cast<CURL*>(Handle));
+}
+
+THTTPSender::THTTPSender() {
+    InitCurlOnce();
+    FHTTPSend.reset(curl_easy_init());
+    Clear();
+}
+
+THTTPSender::~THTTPSender() {
+    Clear();
+}
+
+void THTTPSender::Clear() {
+    if (FHTTPSend)
+        curl_easy_reset(static_cast<CURL*>(FHTTPSend.get())); // options only: live connections stay cached
+    FDocument = TBytes();
+    FHeaders.clear();
+    FOnDownload = nullptr;
+    FDownloadInfo = TDownloadInfo();
+    FStatus = false;
+    FStatusLineSeen = false;
+    FStatusCode = 0;
+    FStatusString.clear();
+    FErrorText.clear();
+    FPartialSaving = false;
+    if (FileHandle.is_open())
+        FileHandle.close();
+    FWriteFailed = false;
+    FCallbackFailed = false;
+    FAbortRequested.store(false);
+}
+
+std::string THTTPSender::PrepareAddress(const std::string& Address) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    const std::string Normalized = NormalizeSlashes(Address, true);
+    std::string Prepared;
+    Prepared.reserve(Normalized.size());
+    for (const char Character : Normalized) {
+        if (EncodedCharacters.find(Character) == std::string_view::npos) {
+            Prepared += Character;
+            continue;
+        }
+        const auto Code = static_cast<unsigned char>(Character);
+        Prepared += '%';
+        Prepared += Hex[Code >> 4];
+        Prepared += Hex[Code & 15];
+    }
+    return Prepared;
+}
+
+std::string THTTPSender::HeaderValue(const std::string& Name) const {
+    const std::string Wanted = LowerCaseASCII(Name);
+    for (const std::string& Line : FHeaders) {
+        const auto Equals = Line.find('=');
+        if (Equals != std::string::npos && LowerCaseASCII(TrimSpaces(Line.substr(0, Equals))) == Wanted)
+            return TrimSpaces(Line.substr(Equals + 1));
+    }
+    return {};
+}
+
+bool THTTPSender::ReceiveBlock(const char* Data, std::size_t Size) {
+    if (FAbortRequested.load())
+        return false;
+    try {
+        if (FPartialSaving) {
+            FileHandle.write(Data, static_cast<std::streamsize>(Size));
+            if (!FileHandle) {
+                FWriteFailed = true;
+                return false;
+            }
+        } else {
+            FDocument.insert(FDocument.end(), reinterpret_cast<const std::uint8_t*>(Data),
+                             reinterpret_cast<const std::uint8_t*>(Data) + Size);
+        }
+    } catch (...) { // out of memory for the body
+        FWriteFailed = true;
+        return false;
+    }
+    curl_off_t Announced = -1;
+    curl_easy_getinfo(static_cast<CURL*>(FHTTPSend.get()), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Announced);
+    FDownloadInfo.FileSize = Announced > 0 ? Announced : 0;
+    FDownloadInfo.TickDownloaded = static_cast<std::int32_t>(std::min<std::size_t>(Size, INT32_MAX));
+    FDownloadInfo.BytesDownloaded += static_cast<std::int64_t>(Size);
+    if (FOnDownload) {
+        try {
+            FOnDownload(FDownloadInfo);
+        } catch (...) {
+            FCallbackFailed = true;
+        }
+    }
+    FDownloadInfo.TickDownloaded = 0;
+    // The callback may have asked to stop; do it now rather than at the next block.
+    return !FCallbackFailed && !FAbortRequested.load();
+}
+
+void THTTPSender::ReceiveHeaderLine(const char* Data, std::size_t Size) {
+    std::string Line(Data, Size);
+    while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r'))
+        Line.pop_back();
+    if (Line.empty())
+        return;
+    // A status line starts the header block of a reply; an interim 1xx reply is followed by the real one.
+    const bool ExpectingStatus = !FStatusLineSeen || (FStatusCode >= 100 && FStatusCode < 200);
+    if (ExpectingStatus && Line.compare(0, 5, "HTTP/") == 0) {
+        FHeaders.clear();
+        FStatusLineSeen = true;
+        FStatusCode = 0;
+        FStatusString.clear();
+        const auto CodeStart = Line.find(' ');
+        if (CodeStart == std::string::npos)
+            return;
+        const auto CodeEnd = Line.find(' ', CodeStart + 1);
+        const std::string Code =
+            Line.substr(CodeStart + 1, CodeEnd == std::string::npos ? std::string::npos : CodeEnd - CodeStart - 1);
+        if (Code.size() == 3 && std::all_of(Code.begin(), Code.end(), [](char C) { return C >= '0' && C <= '9'; }))
+            FStatusCode = std::stoi(Code);
+        if (CodeEnd != std::string::npos)
+            FStatusString = TrimSpaces(Line.substr(CodeEnd + 1));
+        return;
+    }
+    const auto Colon = Line.find(':');
+    const auto Equals = Line.find('=');
+    if (Colon != std::string::npos && (Equals == std::string::npos || Equals > Colon))
+        Line[Colon] = '=';
+    FHeaders.push_back(std::move(Line));
+}
+
+bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes* Body) {
+    CURL* Handle = static_cast<CURL*>(FHTTPSend.get());
+    if (!Handle) {
+        FErrorText = "the HTTP client could not be created";
+        return false;
+    }
+    curl_easy_reset(Handle);
+    char ErrorBuffer[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> HeaderLines(nullptr, &curl_slist_free_all);
+    auto AddHeader = [&HeaderLines](const std::string& Line) {
+        if (curl_slist* Grown = curl_slist_append(HeaderLines.get(), Line.c_str())) {
+            HeaderLines.release();
+            HeaderLines.reset(Grown);
+        }
+    };
+
+    const std::string Address = PrepareAddress(Host);
+    const std::string Agent = UserAgent();
+    curl_easy_setopt(Handle, CURLOPT_URL, Address.c_str());
+    curl_easy_setopt(Handle, CURLOPT_PATH_AS_IS, 1L); // the prepared path goes out exactly as it stands
+    curl_easy_setopt(Handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(Handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(Handle, CURLOPT_USERAGENT, Agent.c_str());
+    curl_easy_setopt(Handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(Handle, CURLOPT_ERRORBUFFER, ErrorBuffer);
+    curl_easy_setopt(Handle, CURLOPT_HTTP_CONTENT_DECODING, 0L); // gzip replies are inflated here, not by libcurl
+    curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(Handle, CURLOPT_WRITEFUNCTION, &THTTPSenderCallbacks::Write);
+    curl_easy_setopt(Handle, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(Handle, CURLOPT_HEADERFUNCTION, &THTTPSenderCallbacks::Header);
+    curl_easy_setopt(Handle, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(Handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(Handle, CURLOPT_XFERINFOFUNCTION, &THTTPSenderCallbacks::Progress);
+    curl_easy_setopt(Handle, CURLOPT_XFERINFODATA, this);
+
+    if (FTimeout > 0) {
+        curl_easy_setopt(Handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FTimeout));
+        if (Method == TMethod::Post) {
+            curl_easy_setopt(Handle, CURLOPT_TIMEOUT_MS, static_cast<long>(FTimeout));
+        } else {
+            // Below one byte per second for the whole time-out counts as a stalled transfer.
+            curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>((FTimeout + 999) / 1000));
+        }
+    }
+
+    const std::string& CAFile = LauncherSettings().CAFile;
+    const std::string Certificates = CAFile.empty() ? std::string() : TrustedCertificates(Handle, CAFile);
+    if (!Certificates.empty()) {
+        curl_blob Blob{const_cast<char*>(Certificates.data()), Certificates.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(Handle, CURLOPT_CAINFO_BLOB, &Blob);
+    }
+
+    if (FUseGZip)
+        AddHeader("Accept-Encoding: gzip");
+    if (Method == TMethod::Post) {
+        AddHeader("Content-Type: " + FMimeType);
+        AddHeader("Expect:"); // no 100-continue round trip before the body
+        static const char EmptyBody[] = "";
+        // A null body would make libcurl read the body from standard input.
+        const char* Data = Body && !Body->empty() ? reinterpret_cast<const char*>(Body->data()) : EmptyBody;
+        curl_easy_setopt(Handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(Handle, CURLOPT_POSTFIELDS, Data);
+        curl_easy_setopt(Handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Body ? Body->size() : 0));
+    } else {
+        curl_easy_setopt(Handle, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(Handle, CURLOPT_HTTPHEADER, HeaderLines.get());
+
+    const CURLcode Result = curl_easy_perform(Handle);
+
+    // Nothing set for this request may outlive its locals.
+    curl_easy_setopt(Handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(Handle, CURLOPT_ERRORBUFFER, nullptr);
+    curl_off_t Announced = -1;
+    if (curl_easy_getinfo(Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Announced) == CURLE_OK && Announced > 0)
+        FDownloadInfo.FileSize = Announced;
+
+    if (FAbortRequested.load())
+        FErrorText = "the request was aborted";
+    else if (FCallbackFailed)
+        FErrorText = "the progress callback failed";
+    else if (FWriteFailed)
+        FErrorText = "the reply body could not be stored";
+    else if (Result != CURLE_OK)
+        FErrorText = ErrorBuffer[0] ? ErrorBuffer : curl_easy_strerror(Result);
+    else if (!FStatusLineSeen)
+        FErrorText = "no status line was received";
+    return FErrorText.empty();
+}
+
+void THTTPSender::DecodeReply() {
+    if (!FStatus || HeaderValue("Content-Encoding") != "gzip")
+        return;
+    TBytes Inflated;
+    if (!InflateBody(FDocument, Inflated)) {
+        FStatus = false;
+        FErrorText = "the reply is marked gzip but cannot be inflated";
+        return;
+    }
+    FDocument = std::move(Inflated);
+}
+
+void THTTPSender::FillResponse(TBytes* Response) const {
+    if (!Response)
+        return;
+    if (FStatus)
+        *Response = FDocument;
+    else
+        Response->clear();
+}
+
+bool THTTPSender::POST(const std::string& Host, const TBytes& Request, TBytes* Response) {
+    try {
+        Clear();
+        FStatus = Perform(TMethod::Post, Host, &Request);
+        DecodeReply();
+    } catch (...) {
+        FStatus = false;
+    }
+    try {
+        FillResponse(Response);
+    } catch (...) {
+        FStatus = false;
+    }
+    return FStatus;
+}
+
+bool THTTPSender::POST(const std::string& Host, const std::string& Request, TBytes* Response) {
+    TBytes Body;
+    try {
+        Body = BytesOf(Request);
+    } catch (...) {
+        Clear();
+        FillResponse(Response);
+        return false;
+    }
+    return POST(Host, Body, Response);
+}
+
+bool THTTPSender::GET(const std::string& Host, TBytes* Response) {
+    try {
+        Clear();
+        FStatus = Perform(TMethod::Get, Host, nullptr);
+        DecodeReply();
+    } catch (...) {
+        FStatus = false;
+    }
+    try {
+        FillResponse(Response);
+    } catch (...) {
+        FStatus = false;
+    }
+    return FStatus;
+}
+
+bool THTTPSender::FinishDownload() {
+    const bool Successful = IsSuccessfulStatus();
+    if (FOnDownload) {
+        FDownloadInfo.IsDownloaded = true;
+        FDownloadInfo.TickDownloaded = 0;
+        try {
+            FOnDownload(FDownloadInfo);
+        } catch (...) {
+        }
+    }
+    return Successful;
+}
+
+bool THTTPSender::DownloadFile(const std::string& Host, const TOnDownload& OnDownload) {
+    try {
+        Clear();
+        FOnDownload = OnDownload;
+        FDownloadInfo.Link = Host;
+        FStatus = Perform(TMethod::Download, Host, nullptr);
+    } catch (...) {
+        FStatus = false;
+    }
+    return FinishDownload();
+}
+
+bool THTTPSender::DownloadFile(const std::string& Host, const std::string& Destination, const TOnDownload& OnDownload,
+                               bool PartialSaving) {
+    namespace fs = std::filesystem;
+    fs::path Temporary;
+    try {
+        Clear();
+        FOnDownload = OnDownload;
+        FDownloadInfo.Link = Host;
+        FDownloadInfo.Destination = Destination;
+        FPartialSaving = PartialSaving;
+
+        const fs::path Target = PathOfUTF8(Destination);
+        std::error_code Error;
+        if (Destination.empty() || !Target.has_filename()) {
+            FErrorText = "no destination file was given";
+        } else if (Target.has_parent_path() && !fs::create_directories(Target.parent_path(), Error) && Error) {
+            FErrorText = "the destination folder cannot be created: " + Error.message();
+        } else {
+            Temporary = Target;
+            Temporary += TemporaryNameSuffix();
+            if (PartialSaving) {
+                FileHandle.open(Temporary, std::ios::binary | std::ios::trunc);
+                if (!FileHandle.is_open())
+                    FErrorText = "the temporary file cannot be created";
+            }
+        }
+        if (FErrorText.empty()) {
+            FStatus = Perform(TMethod::Download, Host, nullptr);
+            if (PartialSaving) {
+                FileHandle.close();
+                if (FileHandle.fail() && FStatus) {
+                    FStatus = false;
+                    FErrorText = "the temporary file cannot be written";
+                }
+            } else if (FStatus) {
+                std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
+                Out.write(reinterpret_cast<const char*>(FDocument.data()), static_cast<std::streamsize>(FDocument.size()));
+                Out.close();
+                if (Out.fail()) {
+                    FStatus = false;
+                    FErrorText = "the temporary file cannot be written";
+                }
+            }
+            if (FStatus) {
+                fs::rename(Temporary, Target, Error);
+                if (Error) {
+                    FStatus = false;
+                    FErrorText = "the destination cannot be replaced: " + Error.message();
+                }
+            }
+        }
+    } catch (...) {
+        FStatus = false;
+    }
+    if (FileHandle.is_open())
+        FileHandle.close();
+    if (!FStatus && !Temporary.empty()) {
+        std::error_code Ignored;
+        fs::remove(Temporary, Ignored);
+    }
+    return FinishDownload();
+}

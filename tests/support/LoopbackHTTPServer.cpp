@@ -1,0 +1,290 @@
+#include "support/LoopbackHTTPServer.h"
+
+#include <zlib.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+std::string Lower(std::string Text) {
+    std::transform(Text.begin(), Text.end(), Text.begin(),
+                   [](unsigned char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C + 32) : static_cast<char>(C); });
+    return Text;
+}
+
+std::string Trim(const std::string& Text) {
+    const auto First = Text.find_first_not_of(" \t");
+    if (First == std::string::npos)
+        return {};
+    return Text.substr(First, Text.find_last_not_of(" \t") - First + 1);
+}
+
+constexpr std::size_t MaxHeadSize = 64 * 1024;
+
+} // namespace
+
+std::string TLoopbackRequest::Header(const std::string& Name) const {
+    const std::string Wanted = Lower(Name);
+    for (const auto& [Key, Value] : Headers)
+        if (Lower(Key) == Wanted)
+            return Value;
+    return {};
+}
+
+bool TLoopbackRequest::HasHeader(const std::string& Name) const {
+    const std::string Wanted = Lower(Name);
+    return std::any_of(Headers.begin(), Headers.end(), [&](const auto& Item) { return Lower(Item.first) == Wanted; });
+}
+
+TLoopbackReply TLoopbackReply::Text(int Status, std::string Body, std::string Reason) {
+    TLoopbackReply Reply;
+    Reply.Status = Status;
+    Reply.Body = std::move(Body);
+    if (!Reason.empty())
+        Reply.Reason = std::move(Reason);
+    else if (Status == 404)
+        Reply.Reason = "Not Found";
+    else if (Status == 500)
+        Reply.Reason = "Internal Server Error";
+    else if (Status != 200)
+        Reply.Reason = "Status";
+    return Reply;
+}
+
+std::string GZipText(const std::string& Data) {
+    z_stream Stream{};
+    if (deflateInit2(&Stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string Output(deflateBound(&Stream, static_cast<uLong>(Data.size())) + 32, '\0');
+    Stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+    Stream.avail_in = static_cast<uInt>(Data.size());
+    Stream.next_out = reinterpret_cast<Bytef*>(Output.data());
+    Stream.avail_out = static_cast<uInt>(Output.size());
+    const int Result = deflate(&Stream, Z_FINISH);
+    Output.resize(Stream.total_out);
+    deflateEnd(&Stream);
+    if (Result != Z_STREAM_END)
+        throw std::runtime_error("deflate failed");
+    return Output;
+}
+
+TLoopbackHTTPServer::TLoopbackHTTPServer(TLoopbackHandler Handler) : FHandler(std::move(Handler)) {
+    FListenSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FListenSocket < 0)
+        throw std::runtime_error("socket failed");
+    const int Yes = 1;
+    setsockopt(FListenSocket, SOL_SOCKET, SO_REUSEADDR, &Yes, sizeof Yes);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Address.sin_port = 0;
+    socklen_t Length = sizeof Address;
+    if (bind(FListenSocket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 || listen(FListenSocket, 64) != 0 ||
+        getsockname(FListenSocket, reinterpret_cast<sockaddr*>(&Address), &Length) != 0 || pipe2(FWakePipe, O_CLOEXEC) != 0) {
+        close(FListenSocket);
+        throw std::runtime_error("cannot listen on the loopback interface");
+    }
+    FPort = ntohs(Address.sin_port);
+    FAcceptThread = std::thread([this] { AcceptLoop(); });
+}
+
+TLoopbackHTTPServer::~TLoopbackHTTPServer() {
+    Stop();
+}
+
+std::string TLoopbackHTTPServer::Address(const std::string& Path) const {
+    return "http://127.0.0.1:" + std::to_string(FPort) + Path;
+}
+
+std::vector<TLoopbackRequest> TLoopbackHTTPServer::Requests() const {
+    std::lock_guard Guard(FLock);
+    return FRequests;
+}
+
+void TLoopbackHTTPServer::Stop() {
+    if (FStopping.exchange(true))
+        return;
+    const char Byte = 0;
+    [[maybe_unused]] auto Written = write(FWakePipe[1], &Byte, 1);
+    if (FAcceptThread.joinable())
+        FAcceptThread.join();
+    std::vector<std::thread> Threads;
+    {
+        std::lock_guard Guard(FLock);
+        for (const int Socket : FOpenSockets)
+            shutdown(Socket, SHUT_RDWR); // wakes reads and writes blocked on it
+        Threads = std::move(FConnectionThreads);
+    }
+    FStopped.notify_all();
+    for (auto& Thread : Threads)
+        Thread.join();
+    close(FListenSocket);
+    close(FWakePipe[0]);
+    close(FWakePipe[1]);
+}
+
+void TLoopbackHTTPServer::AcceptLoop() {
+    while (!FStopping.load()) {
+        pollfd Watched[2] = {{FListenSocket, POLLIN, 0}, {FWakePipe[0], POLLIN, 0}};
+        if (poll(Watched, 2, -1) < 0)
+            continue;
+        if (Watched[1].revents || FStopping.load())
+            return;
+        const int Socket = accept4(FListenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (Socket < 0)
+            continue;
+        const int NoDelay = 1; // the head and the body go out in separate writes
+        setsockopt(Socket, IPPROTO_TCP, TCP_NODELAY, &NoDelay, sizeof NoDelay);
+        std::lock_guard Guard(FLock);
+        const int Connection = ++FConnectionCount;
+        FOpenSockets.insert(Socket);
+        FConnectionThreads.emplace_back([this, Socket, Connection] { Serve(Socket, Connection); });
+    }
+}
+
+void TLoopbackHTTPServer::Forget(int Socket) {
+    std::lock_guard Guard(FLock);
+    FOpenSockets.erase(Socket);
+    close(Socket);
+}
+
+bool TLoopbackHTTPServer::SendAll(int Socket, const char* Data, std::size_t Size) {
+    while (Size > 0) {
+        const ssize_t Sent = send(Socket, Data, Size, MSG_NOSIGNAL);
+        if (Sent <= 0)
+            return false;
+        Data += Sent;
+        Size -= static_cast<std::size_t>(Sent);
+    }
+    return true;
+}
+
+bool TLoopbackHTTPServer::SendBody(int Socket, const std::string& Body, const TLoopbackReply& Reply) {
+    std::size_t Limit = Body.size();
+    if (Reply.DropAfterBytes >= 0)
+        Limit = std::min<std::size_t>(Limit, static_cast<std::size_t>(Reply.DropAfterBytes));
+    if (Reply.BytesPerSecond == 0)
+        return SendAll(Socket, Body.data(), Limit);
+    // Twenty slices a second.
+    const std::size_t Slice = std::max<std::size_t>(1, Reply.BytesPerSecond / 20);
+    for (std::size_t Offset = 0; Offset < Limit; Offset += Slice) {
+        if (FStopping.load() || !SendAll(Socket, Body.data() + Offset, std::min(Slice, Limit - Offset)))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+void TLoopbackHTTPServer::Serve(int Socket, int Connection) {
+    std::string Buffer;
+    char Chunk[16 * 1024];
+    auto ReadMore = [&]() {
+        const ssize_t Received = recv(Socket, Chunk, sizeof Chunk, 0);
+        if (Received <= 0)
+            return false;
+        Buffer.append(Chunk, static_cast<std::size_t>(Received));
+        return true;
+    };
+    while (!FStopping.load()) {
+        std::size_t HeadEnd;
+        while ((HeadEnd = Buffer.find("\r\n\r\n")) == std::string::npos) {
+            if (Buffer.size() > MaxHeadSize || !ReadMore()) {
+                Forget(Socket);
+                return;
+            }
+        }
+        TLoopbackRequest Request;
+        Request.Connection = Connection;
+        const std::string Head = Buffer.substr(0, HeadEnd);
+        Buffer.erase(0, HeadEnd + 4);
+        std::size_t LineStart = 0;
+        bool First = true;
+        while (LineStart <= Head.size()) {
+            auto LineEnd = Head.find("\r\n", LineStart);
+            if (LineEnd == std::string::npos)
+                LineEnd = Head.size();
+            const std::string Line = Head.substr(LineStart, LineEnd - LineStart);
+            LineStart = LineEnd + 2;
+            if (First) {
+                First = false;
+                const auto Space1 = Line.find(' ');
+                const auto Space2 = Line.rfind(' ');
+                if (Space1 == std::string::npos || Space2 == Space1) {
+                    Forget(Socket);
+                    return;
+                }
+                Request.Method = Line.substr(0, Space1);
+                Request.Path = Line.substr(Space1 + 1, Space2 - Space1 - 1);
+                Request.Version = Line.substr(Space2 + 1);
+                continue;
+            }
+            const auto Colon = Line.find(':');
+            if (Colon != std::string::npos)
+                Request.Headers.emplace_back(Line.substr(0, Colon), Trim(Line.substr(Colon + 1)));
+        }
+        if (Lower(Request.Header("Expect")) == "100-continue" && !SendAll(Socket, "HTTP/1.1 100 Continue\r\n\r\n", 25)) {
+            Forget(Socket);
+            return;
+        }
+        const std::string LengthText = Request.Header("Content-Length");
+        const std::size_t Length = LengthText.empty() ? 0 : std::stoull(LengthText);
+        while (Buffer.size() < Length) {
+            if (!ReadMore()) {
+                Forget(Socket);
+                return;
+            }
+        }
+        Request.Body = Buffer.substr(0, Length);
+        Buffer.erase(0, Length);
+        {
+            std::lock_guard Guard(FLock);
+            FRequests.push_back(Request);
+        }
+
+        TLoopbackReply Reply;
+        try {
+            Reply = FHandler(Request);
+        } catch (const std::exception& Error) {
+            Reply = TLoopbackReply::Text(500, Error.what());
+        }
+        if (Reply.NeverAnswer) {
+            std::unique_lock Guard(FLock);
+            FStopped.wait(Guard, [this] { return FStopping.load(); });
+            Guard.unlock();
+            Forget(Socket);
+            return;
+        }
+        const std::string Body = Reply.GZip ? GZipText(Reply.Body) : Reply.Body;
+        const bool Close = Reply.Close || Reply.WithoutContentLength || Reply.DropAfterBytes >= 0 ||
+                           Lower(Request.Header("Connection")) == "close";
+        std::string ReplyHead = "HTTP/1.1 " + std::to_string(Reply.Status) + " " + Reply.Reason + "\r\n";
+        for (const auto& [Name, Value] : Reply.Headers)
+            ReplyHead += Name + ": " + Value + "\r\n";
+        for (const auto& Cookie : Reply.Cookies)
+            ReplyHead += "Set-Cookie: " + Cookie + "\r\n";
+        if (Reply.GZip)
+            ReplyHead += "Content-Encoding: gzip\r\n";
+        if (!Reply.WithoutContentLength)
+            ReplyHead += "Content-Length: " + std::to_string(Body.size()) + "\r\n";
+        if (Close)
+            ReplyHead += "Connection: close\r\n";
+        ReplyHead += "\r\n";
+        const bool Sent =
+            SendAll(Socket, ReplyHead.data(), ReplyHead.size()) && (Request.Method == "HEAD" || SendBody(Socket, Body, Reply));
+        if (!Sent || Close) {
+            Forget(Socket);
+            return;
+        }
+    }
+    Forget(Socket);
+}

@@ -1,0 +1,484 @@
+#include "transport/HTTPUtils.h"
+
+#include "core/LauncherSettings.h"
+#include "support/LoopbackHTTPServer.h"
+#include "support/TestPaths.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+std::string Text(const TBytes& Bytes) {
+    return TextOf(Bytes);
+}
+
+std::string PatternBody(std::size_t Size) {
+    std::string Body(Size, '\0');
+    for (std::size_t Index = 0; Index < Size; ++Index)
+        Body[Index] = static_cast<char>((Index * 7 + Index / 251) & 0xFF);
+    return Body;
+}
+
+std::string ZlibText(const std::string& Data) {
+    uLongf Size = compressBound(static_cast<uLong>(Data.size()));
+    std::string Output(Size, '\0');
+    compress2(reinterpret_cast<Bytef*>(Output.data()), &Size, reinterpret_cast<const Bytef*>(Data.data()),
+              static_cast<uLong>(Data.size()), Z_BEST_SPEED);
+    Output.resize(Size);
+    return Output;
+}
+
+std::vector<std::string> FolderEntries(const std::filesystem::path& Folder) {
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(Folder))
+        Names.push_back(std::filesystem::relative(Entry.path(), Folder).string());
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
+
+// Settings are process-wide; every test leaves them as it found them.
+class HTTPSender : public ::testing::Test {
+protected:
+    void TearDown() override { SetLauncherSettings(Saved); }
+    TLauncherSettings Saved = LauncherSettings();
+};
+
+} // namespace
+
+struct PathCase {
+    const char* Requested;
+    const char* OnTheWire;
+};
+void PrintTo(const PathCase& Case, std::ostream* Out) {
+    *Out << Case.Requested;
+}
+class HTTPSenderPath : public ::testing::TestWithParam<PathCase> {};
+TEST_P(HTTPSenderPath, ArrivesNormalisedAndEncoded) {
+    TLoopbackHTTPServer Server([](const TLoopbackRequest&) { return TLoopbackReply::Text(200, "ok"); });
+    THTTPSender Sender;
+    ASSERT_TRUE(Sender.GET(Server.Address(GetParam().Requested))) << Sender.ErrorText();
+    ASSERT_EQ(Server.Requests().size(), 1u);
+    EXPECT_EQ(Server.Requests()[0].Path, GetParam().OnTheWire);
+}
+INSTANTIATE_TEST_SUITE_P(Addresses, HTTPSenderPath,
+                         ::testing::Values(PathCase{"/a b/x#y.txt", "/a%20b/x%23y.txt"}, PathCase{"//x\\y", "/x/y"},
+                                           PathCase{"/c/./../d", "/c/./../d"}, // dot segments are the server's business
+                                           PathCase{"/%41lready%20encoded?q=1&r=a:b", "/%41lready%20encoded?q=1&r=a:b"},
+                                           PathCase{"/!\"$'()*+,;<>@[]^`{|}~",
+                                                    "/%21%22%24%27%28%29%2A%2B%2C%3B%3C%3E%40%5B%5D%5E%60%7B%7C%7D%7E"}));
+
+TEST_F(HTTPSender, PostSendsTheBodyExactlyWithItsTypeAndTheLaunchersName) {
+    TLoopbackHTTPServer Server([](const TLoopbackRequest&) { return TLoopbackReply::Text(200, "done"); });
+    TBytes Body;
+    for (int Byte = 0; Byte < 256; ++Byte)
+        Body.push_back(static_cast<std::uint8_t>(Byte));
+    Body.resize(4000, 0x00); // long enough that a 100-continue wait would show
+    THTTPSender Sender;
+    EXPECT_EQ(Sender.MimeType(), "application/x-www-form-urlencoded");
+    TBytes Response;
+    ASSERT_TRUE(Sender.POST(Server.Address("/auth.php"), Body, &Response)) << Sender.ErrorText();
+    EXPECT_EQ(Text(Response), "done");
+    Sender.SetMimeType("multipart/form-data; boundary=XYZ");
+    ASSERT_TRUE(Sender.POST(Server.Address("/skinsUtils.php"), std::string("--XYZ--\r\n"), &Response));
+
+    const auto Requests = Server.Requests();
+    ASSERT_EQ(Requests.size(), 2u);
+    EXPECT_EQ(Requests[0].Method, "POST");
+    EXPECT_EQ(Requests[0].Body, Text(Body));
+    EXPECT_EQ(Requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_FALSE(Requests[0].HasHeader("Accept-Encoding"));
+    EXPECT_FALSE(Requests[0].HasHeader("Expect"));
+    EXPECT_EQ(Requests[0].Header("User-Agent"),
+              "QuarnelLauncher/" + std::to_string(LauncherSettings().LauncherBuildVersion) + " (" QUARNEL_VERSION_TEXT ")");
+    EXPECT_EQ(Requests[1].Header("Content-Type"), "multipart/form-data; boundary=XYZ");
+    EXPECT_EQ(Requests[1].Body, "--XYZ--\r\n");
+}
+
+TEST_F(HTTPSender, ErrorReplyCompletesWithItsBodyReasonAndHeaders) {
+    TLoopbackHTTPServer Server([](const TLoopbackRequest&) {
+        auto Reply = TLoopbackReply::Text(404, "no such script", "Not Found Here");
+        Reply.Headers = {{"X-Plain", "1"}, {"X-Odd=name", "v:w"}};
+        return Reply;
+    });
+    THTTPSender Sender;
+    TBytes Response = BytesOf("stale");
+    EXPECT_TRUE(Sender.POST(Server.Address("/reg.php"), BytesOf("x"), &Response));
+    EXPECT_TRUE(Sender.Status());
+    EXPECT_FALSE(Sender.IsSuccessfulStatus());
+    EXPECT_EQ(Sender.StatusCode(), 404);
+    EXPECT_EQ(Sender.StatusString(), "Not Found Here");
+    EXPECT_EQ(Text(Response), "no such script");
+    const auto& Headers = Sender.Headers();
+    EXPECT_NE(std::find(Headers.begin(), Headers.end(), "X-Plain= 1"), Headers.end());
+    EXPECT_NE(std::find(Headers.begin(), Headers.end(), "X-Odd=name: v:w"), Headers.end()); // "=" before the colon
+    EXPECT_EQ(Sender.HeaderValue("x-plain"), "1");
+    EXPECT_FALSE(Sender.DownloadFile(Server.Address("/f"), nullptr));
+    EXPECT_EQ(Text(Sender.Document()), "no such script");
+}
+
+struct EncodingCase {
+    const char* Name;
+    const char* HeaderName;
+    const char* HeaderValue;
+    std::string Body;     // as sent
+    bool Status;          // of GET
+    std::string AfterGet; // the response after GET
+};
+void PrintTo(const EncodingCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+class HTTPSenderEncoding : public ::testing::TestWithParam<EncodingCase> {};
+TEST_P(HTTPSenderEncoding, GetInflatesGzipAndDownloadKeepsTheBodyAsSent) {
+    const auto& Case = GetParam();
+    TLoopbackHTTPServer Server([&](const TLoopbackRequest&) {
+        auto Reply = TLoopbackReply::Text(200, Case.Body);
+        Reply.Headers = {{Case.HeaderName, Case.HeaderValue}};
+        return Reply;
+    });
+    THTTPSender Sender;
+    Sender.SetUseGZip(true);
+    TBytes Response = BytesOf("stale");
+    EXPECT_EQ(Sender.GET(Server.Address("/list.json"), &Response), Case.Status) << Sender.ErrorText();
+    EXPECT_TRUE(Text(Response) == Case.AfterGet) << Response.size() << " bytes";
+    EXPECT_EQ(Server.Requests().back().Header("Accept-Encoding"), "gzip");
+
+    EXPECT_TRUE(Sender.DownloadFile(Server.Address("/list.json"), nullptr)) << Sender.ErrorText();
+    EXPECT_TRUE(Text(Sender.Document()) == Case.Body) << Sender.Document().size() << " bytes";
+}
+const std::string Plain = PatternBody(100000);
+const std::string Packed = GZipText(Plain);
+INSTANTIATE_TEST_SUITE_P(
+    Replies, HTTPSenderEncoding,
+    ::testing::Values(
+        EncodingCase{"Gzip", "Content-Encoding", "gzip", Packed, true, Plain},
+        EncodingCase{"NameInOtherCaseValueInSpaces", "content-ENCODING", "  gzip ", GZipText("small"), true, "small"},
+        EncodingCase{"ZlibUnderTheGzipName", "Content-Encoding", "gzip", ZlibText("zlib"), true, "zlib"},
+        EncodingCase{"TwoGzipMembers", "Content-Encoding", "gzip", GZipText("one,") + GZipText("two"), true, "one,two"},
+        EncodingCase{"OtherEncodingUntouched", "Content-Encoding", "deflate", GZipText("x"), true, GZipText("x")},
+        EncodingCase{"NotGzipAtAll", "Content-Encoding", "gzip", "plain text", false, ""},
+        EncodingCase{"CutInTheMiddle", "Content-Encoding", "gzip", Packed.substr(0, Packed.size() / 2), false, ""},
+        EncodingCase{"CutInTheTrailer", "Content-Encoding", "gzip", Packed.substr(0, Packed.size() - 3), false, ""},
+        EncodingCase{"TrailingJunk", "Content-Encoding", "gzip", GZipText("x") + "junk", false, ""}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(HTTPSender, GzipIsOnlyAskedForWhenSwitchedOn) {
+    TLoopbackHTTPServer Server([](const TLoopbackRequest&) { return TLoopbackReply::Text(200, "x"); });
+    THTTPSender Sender;
+    ASSERT_TRUE(Sender.GET(Server.Address("/")));
+    EXPECT_FALSE(Server.Requests().back().HasHeader("Accept-Encoding"));
+}
+
+TEST_F(HTTPSender, DownloadReportsEveryBlockThenOneFinalCall) {
+    const std::string Body = PatternBody(300000);
+    TLoopbackHTTPServer Server([&](const TLoopbackRequest& Request) {
+        auto Reply = TLoopbackReply::Text(200, Body);
+        Reply.BytesPerSecond = 2000000; // several blocks
+        Reply.WithoutContentLength = Request.Path == "/unannounced";
+        return Reply;
+    });
+    for (const std::string Path : {"/announced", "/unannounced"}) {
+        SCOPED_TRACE(Path);
+        std::vector<TDownloadInfo> Calls;
+        THTTPSender Sender;
+        const std::string Link = Server.Address(Path);
+        ASSERT_TRUE(Sender.DownloadFile(Link, [&](const TDownloadInfo& Info) { Calls.push_back(Info); })) << Sender.ErrorText();
+        EXPECT_EQ(Text(Sender.Document()), Body);
+        ASSERT_GE(Calls.size(), 2u);
+        std::int64_t Total = 0;
+        for (std::size_t Index = 0; Index + 1 < Calls.size(); ++Index) {
+            EXPECT_FALSE(Calls[Index].IsDownloaded);
+            EXPECT_GT(Calls[Index].TickDownloaded, 0);
+            Total += Calls[Index].TickDownloaded;
+            EXPECT_EQ(Calls[Index].BytesDownloaded, Total);
+            EXPECT_EQ(Calls[Index].FileSize, Path == "/announced" ? std::int64_t(Body.size()) : 0);
+            EXPECT_EQ(Calls[Index].Link, Link);
+        }
+        const TDownloadInfo& Final = Calls.back();
+        EXPECT_TRUE(Final.IsDownloaded);
+        EXPECT_EQ(Final.TickDownloaded, 0);
+        EXPECT_EQ(Final.BytesDownloaded, std::int64_t(Body.size()));
+        EXPECT_TRUE(Final.Destination.empty());
+    }
+}
+
+TEST_F(HTTPSender, ReusesTheConnectionButNeverSendsCookiesBack) {
+    TLoopbackHTTPServer Server([](const TLoopbackRequest&) {
+        auto Reply = TLoopbackReply::Text(200, "x");
+        Reply.Cookies = {"session=secret; Path=/", "other=1"};
+        return Reply;
+    });
+    THTTPSender Sender;
+    ASSERT_TRUE(Sender.POST(Server.Address("/auth.php"), BytesOf("a")));
+    ASSERT_TRUE(Sender.GET(Server.Address("/auth.php")));
+    ASSERT_TRUE(Sender.DownloadFile(Server.Address("/auth.php"), nullptr));
+    const auto Requests = Server.Requests();
+    ASSERT_EQ(Requests.size(), 3u);
+    for (const auto& Request : Requests)
+        EXPECT_FALSE(Request.HasHeader("Cookie"));
+    EXPECT_EQ(Server.ConnectionCount(), 1);
+}
+
+TEST_F(HTTPSender, TransportFailuresAreValues) {
+    TLoopbackHTTPServer Silent([](const TLoopbackRequest&) {
+        TLoopbackReply Reply;
+        Reply.NeverAnswer = true;
+        return Reply;
+    });
+    TLoopbackHTTPServer Dropping([](const TLoopbackRequest&) {
+        auto Reply = TLoopbackReply::Text(200, PatternBody(50000));
+        Reply.DropAfterBytes = 20000;
+        return Reply;
+    });
+    // A port nobody listens on: bind one, note it, close it.
+    int ClosedPort = 0;
+    {
+        const int Socket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in Address{};
+        Address.sin_family = AF_INET;
+        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t Length = sizeof Address;
+        ASSERT_EQ(bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
+        getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length);
+        ClosedPort = ntohs(Address.sin_port);
+        close(Socket);
+    }
+    const std::string Addresses[] = {Silent.Address("/never"), Dropping.Address("/cut"),
+                                     "http://127.0.0.1:" + std::to_string(ClosedPort) + "/", "file:///etc/hostname",
+                                     "http://127.0.0.1:" + std::to_string(Silent.Port()) + "/a\r\nX-Injected: 1"};
+    THTTPSender Sender;
+    Sender.SetTimeout(1000);
+    for (const auto& Address : Addresses) {
+        SCOPED_TRACE(Address);
+        TBytes Response = BytesOf("stale");
+        EXPECT_FALSE(Sender.POST(Address, BytesOf("x"), &Response));
+        EXPECT_TRUE(Response.empty());
+        EXPECT_FALSE(Sender.GET(Address, &Response));
+        EXPECT_TRUE(Response.empty());
+        EXPECT_FALSE(Sender.Status());
+        EXPECT_FALSE(Sender.ErrorText().empty());
+        int FinalCalls = 0;
+        EXPECT_FALSE(Sender.DownloadFile(Address, [&](const TDownloadInfo& Info) { FinalCalls += Info.IsDownloaded; }));
+        EXPECT_EQ(FinalCalls, 1);
+    }
+    for (const auto& Request : Silent.Requests())
+        EXPECT_FALSE(Request.HasHeader("X-Injected"));
+}
+
+TEST_F(HTTPSender, SteadySlowDownloadOutlivesTheTimeout) {
+    // 3 s of data at a steady pace against a 1 s time-out: only a silent connection may be cut.
+    const std::string Body = PatternBody(30000);
+    TLoopbackHTTPServer Server([&](const TLoopbackRequest&) {
+        auto Reply = TLoopbackReply::Text(200, Body);
+        Reply.BytesPerSecond = 10000;
+        return Reply;
+    });
+    THTTPSender Sender;
+    Sender.SetTimeout(1000);
+    TBytes Response;
+    EXPECT_TRUE(Sender.GET(Server.Address("/launcher"), &Response)) << Sender.ErrorText();
+    EXPECT_EQ(Text(Response), Body);
+}
+
+TEST_F(HTTPSender, AbortEndsTheRequestAndTheNextOneStartsClean) {
+    const std::string Body = PatternBody(400000);
+    TLoopbackHTTPServer Server([&](const TLoopbackRequest& Request) {
+        auto Reply = TLoopbackReply::Text(200, Request.Path == "/small" ? "small" : Body);
+        Reply.BytesPerSecond = Request.Path == "/small" ? 0 : 40000;
+        return Reply;
+    });
+    THTTPSender Sender;
+    std::int64_t Received = 0;
+    int FinalCalls = 0;
+    auto Progress = [&](const TDownloadInfo& Info) {
+        Received = Info.BytesDownloaded;
+        FinalCalls += Info.IsDownloaded;
+        if (!Info.IsDownloaded)
+            Sender.RequestAbort();
+    };
+    EXPECT_FALSE(Sender.DownloadFile(Server.Address("/big"), Progress));
+    EXPECT_FALSE(Sender.Status());
+    EXPECT_EQ(FinalCalls, 1);
+    EXPECT_LT(Received, std::int64_t(Body.size()));
+
+    // From another thread, while the transfer trickles.
+    std::thread Canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Sender.RequestAbort();
+    });
+    EXPECT_FALSE(Sender.DownloadFile(Server.Address("/big"), nullptr));
+    Canceller.join();
+    EXPECT_FALSE(Sender.Status());
+
+    EXPECT_TRUE(Sender.DownloadFile(Server.Address("/small"), nullptr)) << Sender.ErrorText();
+    EXPECT_EQ(Text(Sender.Document()), "small");
+}
+
+class HTTPSenderSaving : public ::testing::TestWithParam<bool> {};
+TEST_P(HTTPSenderSaving, ReplacesTheFileOnlyWhenTheTransferCompleted) {
+    const bool PartialSaving = GetParam();
+    const std::string Body = PatternBody(3 * 1024 * 1024);
+    TLoopbackHTTPServer Server([&](const TLoopbackRequest& Request) {
+        if (Request.Path == "/missing")
+            return TLoopbackReply::Text(404, "missing page");
+        auto Reply = TLoopbackReply::Text(200, Body);
+        if (Request.Path == "/cut")
+            Reply.DropAfterBytes = 1024 * 1024;
+        return Reply;
+    });
+    TTempDir Temp;
+    const auto Existing = Temp.Write("client/mods/a.jar", "old contents");
+    THTTPSender Sender;
+
+    std::vector<TDownloadInfo> Calls;
+    auto Progress = [&](const TDownloadInfo& Info) { Calls.push_back(Info); };
+    EXPECT_FALSE(Sender.DownloadFile(Server.Address("/cut"), Existing.string(), Progress, PartialSaving));
+    EXPECT_FALSE(Sender.Status());
+    EXPECT_EQ(ReadFileText(Existing), "old contents");
+    EXPECT_EQ(FolderEntries(Temp.Path()), (std::vector<std::string>{"client", "client/mods", "client/mods/a.jar"}));
+    ASSERT_FALSE(Calls.empty());
+    EXPECT_EQ(Calls.back().Destination, Existing.string());
+
+    EXPECT_TRUE(Sender.DownloadFile(Server.Address("/whole"), Existing.string(), Progress, PartialSaving));
+    EXPECT_TRUE(ReadFileText(Existing) == Body);
+    EXPECT_EQ(Sender.Document().size(), PartialSaving ? 0u : Body.size());
+
+    const auto Fresh = Temp.Path() / "java" / "lib" / "page.html";
+    EXPECT_FALSE(Sender.DownloadFile(Server.Address("/missing"), Fresh.string(), Progress, PartialSaving));
+    EXPECT_TRUE(Sender.Status());
+    EXPECT_EQ(Sender.StatusCode(), 404);
+    EXPECT_EQ(ReadFileText(Fresh), "missing page");
+    EXPECT_EQ(FolderEntries(Temp.Path()),
+              (std::vector<std::string>{"client", "client/mods", "client/mods/a.jar", "java", "java/lib", "java/lib/page.html"}));
+
+    // A destination that is a folder cannot be replaced: a failure, and nothing left behind.
+    EXPECT_FALSE(Sender.DownloadFile(Server.Address("/whole"), (Temp.Path() / "java").string(), Progress, PartialSaving));
+    EXPECT_FALSE(Sender.Status());
+    EXPECT_EQ(FolderEntries(Temp.Path()),
+              (std::vector<std::string>{"client", "client/mods", "client/mods/a.jar", "java", "java/lib", "java/lib/page.html"}));
+}
+INSTANTIATE_TEST_SUITE_P(Modes, HTTPSenderSaving, ::testing::Bool(),
+                         [](const auto& Info) { return Info.param ? "WhileReceiving" : "AtTheEnd"; });
+
+namespace {
+
+// Runs a program with an argument vector in Folder; its exit status, or -1.
+int RunProgram(const std::vector<std::string>& Arguments, const std::filesystem::path& Folder) {
+    const pid_t Child = fork();
+    if (Child == 0) {
+        if (chdir(Folder.c_str()) != 0)
+            _exit(127);
+        std::vector<char*> Argv;
+        for (const auto& Argument : Arguments)
+            Argv.push_back(const_cast<char*>(Argument.c_str()));
+        Argv.push_back(nullptr);
+        execvp(Argv[0], Argv.data());
+        _exit(127);
+    }
+    int Status = 0;
+    if (Child < 0 || waitpid(Child, &Status, 0) != Child)
+        return -1;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+// "openssl s_server -WWW" serving Folder over TLS with the given certificate; stopped at the end of scope.
+class TTLSFileServer {
+public:
+    TTLSFileServer(const std::filesystem::path& Folder, const std::string& Certificate, const std::string& Key) {
+        const int Probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in Address{};
+        Address.sin_family = AF_INET;
+        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t Length = sizeof Address;
+        bind(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
+        getsockname(Probe, reinterpret_cast<sockaddr*>(&Address), &Length);
+        FPort = ntohs(Address.sin_port);
+        close(Probe);
+        FChild = fork();
+        if (FChild == 0) {
+            if (chdir(Folder.c_str()) != 0)
+                _exit(127);
+            const std::string Port = "127.0.0.1:" + std::to_string(FPort);
+            execlp("openssl", "openssl", "s_server", "-quiet", "-accept", Port.c_str(), "-cert", Certificate.c_str(), "-key",
+                   Key.c_str(), "-WWW", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Ready once it accepts connections.
+        for (int Attempt = 0; Attempt < 100 && !FReady; ++Attempt) {
+            const int Socket = socket(AF_INET, SOCK_STREAM, 0);
+            Address.sin_port = htons(static_cast<std::uint16_t>(FPort));
+            FReady = connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0;
+            close(Socket);
+            if (!FReady)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~TTLSFileServer() {
+        if (FChild > 0) {
+            kill(FChild, SIGTERM);
+            waitpid(FChild, nullptr, 0);
+        }
+    }
+    bool Ready() const { return FReady; }
+    std::string Address(const std::string& Path) const { return "https://127.0.0.1:" + std::to_string(FPort) + Path; }
+
+private:
+    pid_t FChild = -1;
+    int FPort = 0;
+    bool FReady = false;
+};
+
+} // namespace
+
+TEST_F(HTTPSender, HttpsTrustsTheConfiguredAuthorityAndNothingUnknown) {
+    TTempDir Temp;
+    const auto Folder = Temp.Path();
+    const std::vector<std::string> Curve = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    auto With = [](std::vector<std::string> Head, const std::vector<std::string>& Tail) {
+        Head.insert(Head.end(), Tail.begin(), Tail.end());
+        return Head;
+    };
+    Temp.Write("leaf.ext", "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\n");
+    ASSERT_EQ(RunProgram(With({"openssl", "req", "-x509", "-days", "2", "-subj", "/CN=Test Authority", "-keyout", "ca.key",
+                               "-out", "ca.pem"},
+                              Curve),
+                         Folder),
+              0);
+    ASSERT_EQ(RunProgram(With({"openssl", "req", "-subj", "/CN=127.0.0.1", "-keyout", "server.key", "-out", "server.csr"}, Curve),
+                         Folder),
+              0);
+    ASSERT_EQ(RunProgram({"openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                          "-days", "2", "-extfile", "leaf.ext", "-out", "server.pem"},
+                         Folder),
+              0);
+    Temp.Write("www/list.json", "{\"files\":[]}");
+    TTLSFileServer Server(Folder / "www", (Folder / "server.pem").string(), (Folder / "server.key").string());
+    ASSERT_TRUE(Server.Ready());
+
+    THTTPSender Sender;
+    TBytes Response;
+    EXPECT_FALSE(Sender.GET(Server.Address("/list.json"), &Response));
+    EXPECT_EQ(Sender.StatusCode(), 0);
+
+    auto Settings = LauncherSettings();
+    Settings.CAFile = (Folder / "ca.pem").string();
+    SetLauncherSettings(Settings);
+    EXPECT_TRUE(Sender.GET(Server.Address("/list.json"), &Response)) << Sender.ErrorText();
+    EXPECT_EQ(Text(Response), "{\"files\":[]}");
+
+    // The authority vouches for 127.0.0.1 only; another name for the same server is refused.
+    EXPECT_FALSE(
+        Sender.GET("https://localhost:" + Server.Address("/list.json").substr(std::string("https://127.0.0.1:").size())));
+}
