@@ -101,7 +101,7 @@ final class Storage
         return $row === false ? null : new Account($row['uuid'], $row['login'], $row['password_hash']);
     }
 
-    /** @return Account[] in the order of registration */
+    /** @return Account[] by time of registration, then login */
     public function listAccounts(): array
     {
         $rows = $this->db->query('SELECT uuid, login, password_hash FROM accounts ORDER BY created_at, login')->fetchAll();

@@ -133,3 +133,78 @@ function read_log(string $stateDir): array
     $text = @file_get_contents("$stateDir/requests.log");
     return $text === false ? [] : array_map(fn($line) => json_decode($line, true), explode("\n", trim($text)));
 }
+
+// The back end through bin/serve on a free loopback port, stopped when the object goes.
+const HTTP_KEY = 'HttpTestServerKey000';
+
+final class Served
+{
+    public readonly string $base;
+    private $process;
+    public readonly string $output;
+
+    public function __construct(public readonly string $state, array $environment = [])
+    {
+        $probe = stream_socket_server('tcp://127.0.0.1:0');
+        $port = (int)substr(strrchr(stream_socket_get_name($probe, false), ':'), 1);
+        fclose($probe);
+        $this->base = "http://127.0.0.1:$port/api/launcher/v1";
+        $this->output = temp_dir() . '/serve.out';
+        $environment += ['PATH' => getenv('PATH'), 'QUARNEL_SERVER_STATE' => $state, 'QUARNEL_SERVER_KEY' => HTTP_KEY];
+        $this->process = proc_open([dirname(__DIR__) . '/bin/serve', (string)$port],
+            [0 => ['file', '/dev/null', 'r'], 1 => ['file', $this->output, 'w'], 2 => ['file', $this->output, 'w']],
+            $pipes, null, $environment);
+        for ($i = 0; $i < 100; $i++) {
+            $connection = @stream_socket_client("tcp://127.0.0.1:$port", $code, $message, 0.1);
+            if ($connection !== false) {
+                fclose($connection);
+                return;
+            }
+            usleep(50000);
+        }
+        $this->stop();
+        fail('bin/serve did not start: ' . @file_get_contents($this->output));
+    }
+
+    public function stop(): void
+    {
+        if (is_resource($this->process)) {
+            proc_terminate($this->process);
+            proc_close($this->process);
+        }
+    }
+
+    public function __destruct()
+    {
+        $this->stop();
+    }
+
+    // [HTTP status, body]
+    public function request(string $method, string $path, ?string $body = null, string $contentType = 'application/x-www-form-urlencoded'): array
+    {
+        $curl = curl_init($this->base . $path);
+        curl_setopt_array($curl, [CURLOPT_CUSTOMREQUEST => $method, CURLOPT_RETURNTRANSFER => true, CURLOPT_PATH_AS_IS => true,
+            CURLOPT_TIMEOUT => 20, CURLOPT_HTTPHEADER => ["Content-Type: $contentType", 'Expect:']]);
+        if ($method === 'HEAD') {
+            curl_setopt($curl, CURLOPT_NOBODY, true);
+        }
+        if ($body !== null) {
+            curl_setopt($curl, CURLOPT_POSTFIELDS, $body);
+        }
+        $reply = curl_exec($curl);
+        check($reply !== false, 'no reply: ' . curl_error($curl));
+        return [curl_getinfo($curl, CURLINFO_RESPONSE_CODE), $reply];
+    }
+
+    public function sealed(string $script, array $request): ?array
+    {
+        [, $reply] = $this->request('POST', "/$script", Quarnel\Envelope::seal(json_encode($request, JSON_UNESCAPED_UNICODE), HTTP_KEY));
+        $text = Quarnel\Envelope::open($reply, HTTP_KEY);
+        return $text === null ? null : json_decode($text, true);
+    }
+}
+
+function hex_password(string $password): string
+{
+    return strtoupper(bin2hex($password));
+}
