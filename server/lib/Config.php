@@ -82,13 +82,17 @@ final class Config
         $flags = JSON_PRETTY_PRINT | JSON_UNESCAPED_UNICODE | JSON_UNESCAPED_SLASHES;
         // The configuration may hold the key and the database password.
         self::createOnce($stateDir . '/config.json', json_encode(self::defaults(), $flags) . "\n", 0640);
-        self::createOnce($stateDir . '/catalogue.json', json_encode(Catalogue::defaults(), $flags) . "\n", 0644);
+        if (self::createOnce($stateDir . '/catalogue.json', json_encode(Catalogue::defaults(), $flags) . "\n", 0644)) {
+            // The demo server's (empty) client folder, so that make-lists works on a fresh state.
+            @mkdir($stateDir . '/www/data/' . Catalogue::defaults()['servers'][0]['client_folder'], 0750, true);
+        }
     }
 
-    private static function createOnce(string $path, string $contents, int $mode): void
+    // True when this call created the file.
+    private static function createOnce(string $path, string $contents, int $mode): bool
     {
         if (file_exists($path)) {
-            return;
+            return false;
         }
         // "x" fails when another request created the file first; that one wins.
         $handle = @fopen($path, 'x');
@@ -96,7 +100,9 @@ final class Config
             chmod($path, $mode);
             fwrite($handle, $contents);
             fclose($handle);
+            return true;
         }
+        return false;
     }
 
     public function get(string $name, mixed $default = null): mixed

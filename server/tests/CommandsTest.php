@@ -1,14 +1,7 @@
 <?php
-// bin/user and bin/make-lists as administrators and other scripts run them.
+// bin/user as administrators and other scripts run it.
 declare(strict_types=1);
 
-use Quarnel\Envelope;
-
-function run_bin(string $state, array $arguments, array $environment = []): array
-{
-    return run_program(array_merge([dirname(__DIR__) . '/bin/' . array_shift($arguments)], $arguments), '',
-        $environment + ['PATH' => getenv('PATH'), 'QUARNEL_SERVER_STATE' => $state]);
-}
 
 return [
     'bin/user adds accounts that log in and lists them' => function () {

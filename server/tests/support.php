@@ -107,6 +107,13 @@ function run_program(array $command, string $input = '', ?array $environment = n
     return [proc_close($process), $output, $errors];
 }
 
+// Runs one of the back end's commands (bin/NAME) over the given state folder.
+function run_bin(string $state, array $arguments, array $environment = []): array
+{
+    return run_program(array_merge([dirname(__DIR__) . '/bin/' . array_shift($arguments)], $arguments), '',
+        $environment + ['PATH' => getenv('PATH'), 'QUARNEL_SERVER_STATE' => $state]);
+}
+
 // A PNG of the given size: signature, IHDR, one IDAT of blank RGBA rows, IEND.
 function make_png(int $width, int $height): string
 {
