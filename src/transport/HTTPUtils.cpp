@@ -362,12 +362,14 @@ bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes*
     if (curl_easy_getinfo(Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Announced) == CURLE_OK && Announced > 0)
         FDownloadInfo.FileSize = Announced;
 
-    if (FAbortRequested.load())
-        FErrorText = "the request was aborted";
-    else if (FCallbackFailed)
+    // Our own callbacks stop a transfer by returning an error to libcurl; name the reason they had.
+    const bool StoppedByUs = Result == CURLE_ABORTED_BY_CALLBACK || Result == CURLE_WRITE_ERROR;
+    if (FCallbackFailed)
         FErrorText = "the progress callback failed";
     else if (FWriteFailed)
         FErrorText = "the reply body could not be stored";
+    else if (FAbortRequested.load() && (StoppedByUs || Result == CURLE_OK))
+        FErrorText = "the request was aborted";
     else if (Result != CURLE_OK)
         FErrorText = ErrorBuffer[0] ? ErrorBuffer : curl_easy_strerror(Result);
     else if (!FStatusLineSeen)

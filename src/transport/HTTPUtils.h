@@ -2,7 +2,9 @@
 // lists and images, and file downloads with progress, over one reusable libcurl easy handle.
 //
 // Every request starts from a clean state (Clear), prepares the address, performs exactly one request and
-// records the transport outcome (Status) and the HTTP status. Nothing is retried and nothing throws.
+// records the transport outcome and the HTTP status. Status is true when a whole reply arrived, whatever its
+// HTTP code; a reply cut off mid-body, a time-out, a refused or unresolved connection, a TLS failure, an
+// abort or a gzip reply that does not inflate make it false. Nothing is retried and nothing throws.
 //
 // Time-outs (Timeout, milliseconds, when > 0):
 //  - every request: the connection (name lookup, TCP and TLS handshakes) must be made within Timeout;

@@ -297,6 +297,7 @@ TEST_F(HTTPSender, AbortEndsTheRequestAndTheNextOneStartsClean) {
     TLoopbackHTTPServer Server([&](const TLoopbackRequest& Request) {
         auto Reply = TLoopbackReply::Text(200, Request.Path == "/small" ? "small" : Body);
         Reply.BytesPerSecond = Request.Path == "/small" ? 0 : 40000;
+        Reply.NeverAnswer = Request.Path == "/silent";
         return Reply;
     });
     THTTPSender Sender;
@@ -313,14 +314,16 @@ TEST_F(HTTPSender, AbortEndsTheRequestAndTheNextOneStartsClean) {
     EXPECT_EQ(FinalCalls, 1);
     EXPECT_LT(Received, std::int64_t(Body.size()));
 
-    // From another thread, while the transfer trickles.
+    // From another thread, while the server says nothing at all: the abort, not the time-out, ends it.
+    Sender.SetTimeout(20000);
     std::thread Canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Sender.RequestAbort();
     });
-    EXPECT_FALSE(Sender.DownloadFile(Server.Address("/big"), nullptr));
+    EXPECT_FALSE(Sender.GET(Server.Address("/silent")));
     Canceller.join();
     EXPECT_FALSE(Sender.Status());
+    EXPECT_EQ(Sender.ErrorText(), "the request was aborted");
 
     EXPECT_TRUE(Sender.DownloadFile(Server.Address("/small"), nullptr)) << Sender.ErrorText();
     EXPECT_EQ(Text(Sender.Document()), "small");
