@@ -28,7 +28,9 @@ final class Config
     public static function defaults(): array
     {
         return [
-            'demo' => true,
+            // A state created by the command-line tools or the development server is a demo; one that a
+            // web server (PHP-FPM) creates is not, so a deployment never falls back to the public key.
+            'demo' => in_array(PHP_SAPI, ['cli', 'cli-server'], true),
             'server_key' => '',
             'database' => ['dsn' => '', 'user' => '', 'password' => ''],
             'public_address' => '',
@@ -73,18 +75,25 @@ final class Config
     // Creates what is missing of the state folder; existing files are never touched.
     public static function seed(string $stateDir): void
     {
-        foreach (['', '/www', '/www/data', '/www/skins', '/www/cloaks', '/www/img'] as $sub) {
+        // The web server reads www/ as static files (possibly as another user than PHP); the state
+        // folder itself is only passed through.
+        foreach (['' => 0711, '/www' => 0755, '/www/data' => 0755, '/www/skins' => 0755, '/www/cloaks' => 0755,
+                     '/www/img' => 0755] as $sub => $mode) {
             $dir = $stateDir . $sub;
-            if (!is_dir($dir) && !@mkdir($dir, 0750, true) && !is_dir($dir)) {
+            if (is_dir($dir)) {
+                continue;
+            }
+            if (!@mkdir($dir, $mode, true) && !is_dir($dir)) {
                 throw new ConfigError("cannot create the state folder $dir");
             }
+            @chmod($dir, $mode);
         }
         $flags = JSON_PRETTY_PRINT | JSON_UNESCAPED_UNICODE | JSON_UNESCAPED_SLASHES;
         // The configuration may hold the key and the database password.
         self::createOnce($stateDir . '/config.json', json_encode(self::defaults(), $flags) . "\n", 0640);
         if (self::createOnce($stateDir . '/catalogue.json', json_encode(Catalogue::defaults(), $flags) . "\n", 0644)) {
             // The demo server's (empty) client folder, so that make-lists works on a fresh state.
-            @mkdir($stateDir . '/www/data/' . Catalogue::defaults()['servers'][0]['client_folder'], 0750, true);
+            @mkdir($stateDir . '/www/data/' . Catalogue::defaults()['servers'][0]['client_folder'], 0755, true);
         }
     }
 

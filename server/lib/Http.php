@@ -32,6 +32,11 @@ final class Request
         }
         $https = !empty($_SERVER['HTTPS']) && $_SERVER['HTTPS'] !== 'off';
         $host = $_SERVER['HTTP_HOST'] ?? ($_SERVER['SERVER_NAME'] ?? 'localhost');
+        // Some FastCGI setups pass the host without its port (nginx's $host).
+        $port = (string)($_SERVER['SERVER_PORT'] ?? '');
+        if (!preg_match('/:\d+\z/', $host) && $port !== '' && $port !== ($https ? '443' : '80')) {
+            $host .= ":$port";
+        }
         $folder = rtrim(str_replace('\\', '/', dirname($_SERVER['SCRIPT_NAME'] ?? '/')), '/');
         $multipart = str_starts_with(strtolower($_SERVER['CONTENT_TYPE'] ?? ''), 'multipart/');
         return new self(
@@ -98,6 +103,10 @@ final class RequestLog
             'login' => $login,
             'outcome' => $outcome,
         ]);
+        if (!file_exists($this->path) && @touch($this->path)) {
+            // Logins and addresses are nobody else's business.
+            @chmod($this->path, 0640);
+        }
         @file_put_contents($this->path, $line . "\n", FILE_APPEND | LOCK_EX);
     }
 }

@@ -39,19 +39,27 @@ final class Storage
 
     public static function open(Config $config): self
     {
-        $db = new \PDO($config->dsn(), $config->databaseUser(), $config->databasePassword());
+        $dsn = $config->dsn();
+        // A new SQLite file holds password hashes: readable by its owner and group only.
+        $file = str_starts_with($dsn, 'sqlite:') ? substr($dsn, 7) : '';
+        if ($file !== '' && $file !== ':memory:' && !file_exists($file) && @touch($file)) {
+            @chmod($file, 0640);
+        }
+        $db = new \PDO($dsn, $config->databaseUser(), $config->databasePassword());
         return new self($db, $config->int('password_cost'));
     }
 
+    // Safe to run from several first requests at once: tables are created only when missing, and an
+    // index that another request created first is not an error.
     private function createSchema(): void
     {
         try {
-            $this->db->query('SELECT 1 FROM accounts WHERE 1 = 0');
+            $this->db->query('SELECT 1 FROM login_failures WHERE 1 = 0');
             return;
         } catch (\PDOException) {
             // No schema yet.
         }
-        $this->db->exec('CREATE TABLE accounts (
+        $this->db->exec('CREATE TABLE IF NOT EXISTS accounts (
             uuid CHAR(32) NOT NULL PRIMARY KEY,
             login VARCHAR(64) NOT NULL,
             login_key VARCHAR(128) NOT NULL UNIQUE,
@@ -59,16 +67,22 @@ final class Storage
             created_at BIGINT NOT NULL,
             access_token_hash CHAR(64),
             access_token_issued_at BIGINT)');
-        $this->db->exec('CREATE TABLE preauth_tokens (
+        $this->db->exec('CREATE TABLE IF NOT EXISTS preauth_tokens (
             token_hash CHAR(64) NOT NULL PRIMARY KEY,
             account_uuid CHAR(32) NOT NULL,
             expires_at BIGINT NOT NULL)');
-        $this->db->exec('CREATE TABLE login_failures (
+        $this->db->exec('CREATE TABLE IF NOT EXISTS login_failures (
             login_key VARCHAR(128) NOT NULL,
             address VARCHAR(64) NOT NULL,
             failed_at BIGINT NOT NULL)');
-        $this->db->exec('CREATE INDEX login_failures_login ON login_failures (login_key, failed_at)');
-        $this->db->exec('CREATE INDEX login_failures_address ON login_failures (address, failed_at)');
+        foreach (['login_failures_login ON login_failures (login_key, failed_at)',
+                     'login_failures_address ON login_failures (address, failed_at)'] as $index) {
+            try {
+                $this->db->exec("CREATE INDEX $index");
+            } catch (\PDOException) {
+                // Created by a concurrent first request.
+            }
+        }
     }
 
     // Accounts.
