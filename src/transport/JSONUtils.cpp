@@ -22,6 +22,10 @@ const TJSONValue* FindPresentMember(const TJSONValue* Object, const std::string&
     return Member == nullptr || Member->is_null() ? nullptr : Member;
 }
 
+// The parser takes a zero byte for the end of the input and would accept whatever follows it. A raw zero
+// byte is never valid JSON (inside strings it must be escaped), so such a text is refused before parsing.
+bool HasZeroByte(const std::string& Text) { return Text.find('\0') != std::string::npos; }
+
 std::unique_ptr<TJSONValue> OwnedObject(TJSONValue&& Document) {
     // A failed parse leaves a "discarded" value, which is not an object either.
     if (!Document.is_object())
@@ -32,6 +36,8 @@ std::unique_ptr<TJSONValue> OwnedObject(TJSONValue&& Document) {
 } // namespace
 
 std::unique_ptr<TJSONValue> ParseJSONObject(const std::string& Text) {
+    if (HasZeroByte(Text))
+        return nullptr;
     try {
         return OwnedObject(TJSONValue::parse(Text, nullptr, /*allow_exceptions=*/false));
     } catch (const std::bad_alloc&) {
@@ -41,6 +47,8 @@ std::unique_ptr<TJSONValue> ParseJSONObject(const std::string& Text) {
 
 std::unique_ptr<TJSONValue> ParseJSONObjectUnique(const std::string& Text, std::string& DuplicateKey) {
     DuplicateKey.clear();
+    if (HasZeroByte(Text))
+        return nullptr;
     std::string FirstDuplicate;
     // One set of names per object that is open at this point of the parse, innermost last.
     std::vector<std::unordered_set<std::string>> OpenObjects;

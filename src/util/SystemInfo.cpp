@@ -1,7 +1,6 @@
 #include "util/SystemInfo.h"
 
 #include <charconv>
-#include <cstdint>
 #include <sstream>
 #include <vector>
 
@@ -26,18 +25,16 @@ std::vector<std::uint64_t> NumbersAfterLabel(const std::string& Line) {
 } // namespace
 
 std::int32_t ComputeProcessorLoad(TSystemTimes& Previous, const TSystemTimes& Current) {
-    // Unsigned arithmetic throughout: a counter that went backwards wraps and reads as idle >= busy or as
-    // a huge busy, never as a division by zero.
+    // Unsigned arithmetic throughout; Busy > Idle >= 0 whenever it divides, so never by zero.
     const std::uint64_t Busy = (Current.UserTime + Current.KernelTime + Current.NiceTime) -
                                (Previous.UserTime + Previous.KernelTime + Previous.NiceTime);
     const std::uint64_t Idle = Current.IdleTime - Previous.IdleTime;
     Previous = Current;
     if (Idle >= Busy)
         return 0;
-    const std::uint64_t NonIdle = Busy - Idle;
-    // Only counters that wrapped can come near 2^64 / 100; they are scaled down instead of overflowing.
-    const std::uint64_t Load = NonIdle <= UINT64_MAX / 100 ? NonIdle * 100 / Busy : NonIdle / (Busy / 100);
-    return static_cast<std::int32_t>(Load > 100 ? 100 : Load);
+    // The product can wrap only when Busy exceeds 2^64 / 100 (counters that went backwards); the quotient
+    // then still stays below 100.
+    return static_cast<std::int32_t>((Busy - Idle) * 100 / Busy);
 }
 
 std::int32_t GetProcessorLoad(TSystemTimes& Previous, TSystemTimesSampler Sample) {
