@@ -38,7 +38,9 @@ bool ReadAllInput(TBytes& Data) {
 }
 
 bool WriteAllOutput(const TBytes& Data) {
-    return std::fwrite(Data.data(), 1, Data.size(), stdout) == Data.size() && std::fflush(stdout) == 0;
+    if (!Data.empty() && std::fwrite(Data.data(), 1, Data.size(), stdout) != Data.size())
+        return false;
+    return std::fflush(stdout) == 0;
 }
 
 bool ParseMinimumSize(const std::string& Text, std::uint32_t& Value) {
