@@ -1,0 +1,165 @@
+// The files validator: brings a client's (or the Java runtime's) folder in line with the back end's lists,
+// deleting what does not belong and listing what is missing, and watches the checked folders while the
+// game runs.
+#pragma once
+#include "integrity/FilesScanner.h"
+#include "integrity/ValidationTypes.h"
+#include "transport/JSONUtils.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TFilesNotifier;
+
+enum VALIDATION_STATUS {
+    VALIDATION_STATUS_SUCCESS,
+    VALIDATION_STATUS_DELETION_ERROR, // ErrorFiles names what could not be deleted
+    VALIDATION_STATUS_NEED_UPDATE,    // AbsentFiles names what has to be fetched
+    // The lists name a place outside the client's folder (an absolute path, "..", a listed file of another
+    // folder) or could not be read; nothing was scanned, deleted or listed. FailureText says why.
+    VALIDATION_STATUS_LIST_ERROR,
+};
+
+// The outcome of reading one of the lists. A malformed list changes nothing in the validator.
+enum LIST_READING_STATUS_CODE {
+    LIST_READING_STATUS_SUCCESS,
+    LIST_READING_STATUS_DUPLICATE,   // two paths with one key
+    LIST_READING_STATUS_MALFORMED,   // an element that is not an object, a size that is not an integer
+    LIST_READING_STATUS_UNSAFE_PATH, // an absolute path or one that climbs out with ".."
+};
+
+struct LIST_READING_STATUS {
+    LIST_READING_STATUS_CODE StatusCode = LIST_READING_STATUS_SUCCESS;
+    std::string StatusString; // what is wrong, for the player; empty on success
+    bool Success() const { return StatusCode == LIST_READING_STATUS_SUCCESS; }
+};
+
+// Called on the user-interface thread with the files a change batch left that could not be deleted. The
+// list is only valid during the call.
+using TOnFilesMismatching = std::function<void(const std::vector<std::string>& ErrorFiles)>;
+
+// One add-on of a game client: a named group of files the player may switch off.
+class TAddonInfo {
+public:
+    TAddonInfo() { Clear(); } // Create
+
+    // Empties Files, clears Id and Name, sets Enabled false.
+    void Clear();
+    // Applies the player's stored choice ("addon_" + Id in the settings store): "true" switches the add-on
+    // on, "false" off, anything else keeps the current value.
+    void Update();
+
+    const std::string& Id() const { return FId; }
+    void SetId(const std::string& Value) { FId = Value; }
+    const std::string& Name() const { return FName; }
+    void SetName(const std::string& Value) { FName = Value; }
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool Value) { FEnabled = Value; }
+    // Each relative to the client's folder, as listed.
+    const std::vector<std::string>& Files() const { return FFiles; }
+    std::vector<std::string>& Files() { return FFiles; }
+
+private:
+    std::string FId;
+    std::string FName;
+    bool FEnabled = false;
+    std::vector<std::string> FFiles;
+};
+
+using TCheckingsList = std::vector<TFilesScannerStruct>;
+using TAddonsList = std::vector<std::unique_ptr<TAddonInfo>>;
+
+class TFilesValidator {
+public:
+    TFilesValidator();  // Create
+    ~TFilesValidator(); // Destroy: Clear first, so watching has stopped
+    TFilesValidator(const TFilesValidator&) = delete;
+    TFilesValidator& operator=(const TFilesValidator&) = delete;
+
+    // Reading of the lists (member "checked_folders" of a server or of "java_info", member "addons" of a
+    // server, member "files" of a file list). Each takes the JSON array or null; null or an empty array
+    // leaves the list empty. A malformed file list leaves the previous valid-files list in place; malformed
+    // checked folders or add-ons leave their list empty and make every validation refuse with
+    // VALIDATION_STATUS_LIST_ERROR until a good list is read. The outcome says what is wrong.
+    LIST_READING_STATUS ExtractCheckingsInfo(const TJSONValue* CheckingsInfo);
+    LIST_READING_STATUS ExtractAddonsInfo(const TJSONValue* AddonsInfo);
+    LIST_READING_STATUS ExtractValidFilesInfo(const TJSONValue* ValidFilesJSON);
+
+    // Steps of a validation, public because the add-ons menu and tests use them on their own.
+    void UpdateAddonsInfo();
+    void FillDisabledAddonFiles();
+    void RemoveDisabledAddonsFromAbsent();
+
+    // Brings BaseFolder/RelativeWorkingFolder in line with the lists. Runs on a worker thread; must not
+    // overlap with another validation of the same validator. With Multithreading the loops run on the
+    // shared worker pool. Never throws.
+    VALIDATION_STATUS Validate(const std::string& BaseFolder, const std::string& RelativeWorkingFolder, bool Multithreading);
+
+    // Watches every checked folder below ClientFolder (the full path of the client's or Java's folder) and
+    // re-checks each changed file on the user-interface thread; files that had to go but could not be
+    // deleted reach OnFilesMismatching. Replaces any earlier watching.
+    void StartFoldersWatching(const std::string& ClientFolder, TOnFilesMismatching OnFilesMismatching);
+    void StopFoldersWatching();
+
+    void ClearCheckingsList();
+    void ClearAddonsList();
+    void ClearFilesLists();
+    void ClearValidFilesList();
+    // StopFoldersWatching, ClearFilesLists, ClearValidFilesList, ClearCheckingsList, ClearAddonsList.
+    void Clear();
+
+    // Results of the last validation (or change batch). Read them when no validation runs.
+    const std::vector<std::string>& ErrorFiles() const { return FErrorFiles; }
+    const std::vector<TAbsentFileInfo>& AbsentFiles() const { return FAbsentFiles; }
+    // Every path of ErrorFiles followed by CR LF, as the error message shows them.
+    std::string ErrorFilesText() const;
+    // Why the last validation ended with VALIDATION_STATUS_LIST_ERROR; empty otherwise.
+    const std::string& FailureText() const { return FFailureText; }
+
+    const std::string& BaseFolder() const { return FBaseFolder; }
+    const std::string& RelativeWorkingPath() const { return FRelativeWorkingPath; }
+    const TCheckingsList& CheckingsList() const { return FCheckingsList; }
+    const TAddonsList& AddonsList() const { return FAddonsList; }
+    const TValidFiles& ValidFiles() const { return FValidFiles; }
+    const std::vector<std::string>& DisabledAddonsFiles() const { return FDisabledAddonsFiles; }
+    bool IsWatching() const { return !FWatchers.empty(); }
+
+private:
+    void FillLocalFilesArray(bool Multithreading);
+    void ValidateAllFilesLists(bool Multithreading);
+    void ValidateFilesList(std::vector<std::string>& List, bool Multithreading);
+    void ClearLocalFilesArray(bool Multithreading);
+    void FillAbsentFilesList(bool Multithreading);
+    void ValidateFile(const std::string& FullPath);
+    void DeleteInvalidFile(const std::string& FullPath);
+    void AddErrorFile(const std::string& FullPath);
+    void AddAbsentFile(const TAbsentFileInfo& FileInfo);
+    bool IsDisabledAddonFile(const std::string& FullPath) const;
+    // The client's folder in key form with one trailing delimiter.
+    std::string ClientFolderKey() const;
+    // Empty when every path the lists name stays below the client's folder; else what is wrong.
+    std::string CheckListsStayInside() const;
+
+    std::string FBaseFolder;
+    std::string FRelativeWorkingPath;
+    mutable std::mutex FCriticalSection; // guards the appends to FErrorFiles and FAbsentFiles
+    TCheckingsList FCheckingsList;
+    TAddonsList FAddonsList;
+    TValidFiles FValidFiles;
+    std::vector<std::string> FErrorFiles;
+    std::vector<TAbsentFileInfo> FAbsentFiles;
+    std::vector<std::vector<std::string>> FLocalFiles; // one scan per checked folder, during a validation
+    std::vector<std::string> FDisabledAddonsFiles;     // sorted full paths, lower case
+    std::vector<std::unique_ptr<TFilesNotifier>> FWatchers;
+    std::string FFailureText;
+    std::string FCheckingsError; // why the last checked-folder list was refused; validation refuses meanwhile
+    std::string FAddonsError;    // the same for the add-ons
+    std::mutex FValidationLock;  // one validation or change batch at a time
+};
+
+// Lower case of every letter, not only ASCII (Cyrillic included), as the system folds file names for the
+// add-on comparison.
+std::string LowerCaseLocale(const std::string& Text);
