@@ -30,64 +30,10 @@ struct TFilesNotifier::TFolder {
     }
 };
 
-// Everything the watcher thread uses. Shared with the thread, so that a notifier released from inside its
-// own handler (or while its thread is still winding down) leaves the thread nothing dangling.
-struct TFilesNotifier::TWatch {
-    std::atomic<bool> Active{true};
-    std::atomic<bool> Running{true};
-    std::atomic<std::thread::id> HandlerThread{}; // the thread inside this watch's handler, if any
-    int StopEvent = -1;                           // eventfd: a write ends the pending wait for changes
-    int Folder = -1;                              // the notifier's open folder (a copy, closed by the notifier)
-    TFilesNotifier* Sender = nullptr;             // valid while Active
-    TOnDirChange Handler;
-    std::function<bool(const std::string&)> Filter;
-    std::string BaseFolder;
-
-    ~TWatch() {
-        if (StopEvent != -1)
-            ::close(StopEvent);
-    }
-};
-
-namespace {
-
-constexpr std::uint32_t NameChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-
-// The kernel's event mask for a notify filter. Subfolder creations and moves are always needed to keep the
-// watches of a recursive watch complete.
-std::uint32_t InotifyMask(std::uint32_t NotifyFilter, bool WatchSubfolders) {
-    std::uint32_t Mask = IN_ONLYDIR | IN_DONT_FOLLOW | IN_DELETE_SELF | IN_MOVE_SELF;
-    if (NotifyFilter & (FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME))
-        Mask |= NameChanges;
-    if (NotifyFilter & (FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SECURITY))
-        Mask |= IN_ATTRIB;
-    if (NotifyFilter & (FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE))
-        Mask |= IN_MODIFY;
-    if (NotifyFilter & FILE_NOTIFY_CHANGE_LAST_WRITE)
-        Mask |= IN_CLOSE_WRITE;
-    if (WatchSubfolders)
-        Mask |= IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO;
-    return Mask;
-}
-
-// Whether the filter asked for this event at all (the mask may carry more for the watches' own sake).
-bool Wanted(const inotify_event& Event, std::uint32_t NotifyFilter) {
-    const bool IsFolder = (Event.mask & IN_ISDIR) != 0;
-    if (Event.mask & NameChanges)
-        return (NotifyFilter & (IsFolder ? FILE_NOTIFY_CHANGE_DIR_NAME : FILE_NOTIFY_CHANGE_FILE_NAME)) != 0;
-    if (Event.mask & IN_ATTRIB)
-        return (NotifyFilter & (FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SECURITY)) != 0;
-    if (Event.mask & IN_MODIFY)
-        return (NotifyFilter & (FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE)) != 0;
-    if (Event.mask & IN_CLOSE_WRITE)
-        return (NotifyFilter & FILE_NOTIFY_CHANGE_LAST_WRITE) != 0;
-    return false;
-}
-
 // The watches of one run: descriptor -> folder relative to the watched folder ("" for the folder itself).
-class TWatchTree {
+class TInotifyTree {
 public:
-    TWatchTree(int Inotify, std::string Base, std::uint32_t Mask) : FInotify(Inotify), FBase(std::move(Base)), FMask(Mask) {}
+    TInotifyTree(int Inotify, std::string Base, std::uint32_t Mask) : FInotify(Inotify), FBase(std::move(Base)), FMask(Mask) {}
 
     bool AddTop(int FolderDescriptor) {
         // The folder that was opened, even if its path has changed since.
@@ -164,6 +110,65 @@ private:
     std::map<int, std::string> FFolders;
 };
 
+// Everything the watcher thread uses. Shared with the thread, so that a notifier released from inside its
+// own handler (or while its thread is still winding down) leaves the thread nothing dangling.
+struct TFilesNotifier::TWatch {
+    std::atomic<bool> Active{true};
+    std::atomic<bool> Running{true};
+    std::atomic<std::thread::id> HandlerThread{}; // the thread inside this watch's handler, if any
+    int StopEvent = -1;                           // eventfd: a write ends the pending wait for changes
+    int Folder = -1;                              // the notifier's open folder (a copy, closed by the notifier)
+    TFilesNotifier* Sender = nullptr;             // valid while Active
+    TOnDirChange Handler;
+    std::function<bool(const std::string&)> Filter;
+    std::string BaseFolder;
+    int Inotify = -1;                   // the kernel's queue of changes, with its watches already in place
+    std::unique_ptr<TInotifyTree> Tree; // null when the folder could not be watched: the thread ends at once
+
+    ~TWatch() {
+        if (StopEvent != -1)
+            ::close(StopEvent);
+        if (Inotify != -1)
+            ::close(Inotify);
+    }
+};
+
+namespace {
+
+constexpr std::uint32_t NameChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+
+// The kernel's event mask for a notify filter. Subfolder creations and moves are always needed to keep the
+// watches of a recursive watch complete.
+std::uint32_t InotifyMask(std::uint32_t NotifyFilter, bool WatchSubfolders) {
+    // IN_EXCL_UNLINK: a file deleted while still open (a copy being written, say) reports nothing more.
+    std::uint32_t Mask = IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK | IN_DELETE_SELF | IN_MOVE_SELF;
+    if (NotifyFilter & (FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME))
+        Mask |= NameChanges;
+    if (NotifyFilter & (FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SECURITY))
+        Mask |= IN_ATTRIB;
+    if (NotifyFilter & (FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE))
+        Mask |= IN_MODIFY;
+    if (NotifyFilter & FILE_NOTIFY_CHANGE_LAST_WRITE)
+        Mask |= IN_CLOSE_WRITE;
+    if (WatchSubfolders)
+        Mask |= IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO;
+    return Mask;
+}
+
+// Whether the filter asked for this event at all (the mask may carry more for the watches' own sake).
+bool Wanted(const inotify_event& Event, std::uint32_t NotifyFilter) {
+    const bool IsFolder = (Event.mask & IN_ISDIR) != 0;
+    if (Event.mask & NameChanges)
+        return (NotifyFilter & (IsFolder ? FILE_NOTIFY_CHANGE_DIR_NAME : FILE_NOTIFY_CHANGE_FILE_NAME)) != 0;
+    if (Event.mask & IN_ATTRIB)
+        return (NotifyFilter & (FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SECURITY)) != 0;
+    if (Event.mask & IN_MODIFY)
+        return (NotifyFilter & (FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE)) != 0;
+    if (Event.mask & IN_CLOSE_WRITE)
+        return (NotifyFilter & FILE_NOTIFY_CHANGE_LAST_WRITE) != 0;
+    return false;
+}
+
 // A line of the batch for one event.
 std::uint8_t ActionOf(const inotify_event& Event, const std::deque<std::uint32_t>& RenameCookies) {
     if (Event.mask & IN_CREATE)
@@ -188,12 +193,9 @@ void Execute(std::shared_ptr<TFilesNotifier::TWatch> Watch, bool WatchSubfolders
     if (errno == 0)
         ::setpriority(PRIO_PROCESS, 0, Priority + 1);
 
-    const int Inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    TWatchTree Tree(Inotify, Watch->BaseFolder, InotifyMask(NotifyFilter, WatchSubfolders));
-    // A folder that could not be opened ends the watch at once, as its first read would fail.
-    if (Inotify != -1 && Watch->Folder != -1 && Tree.AddTop(Watch->Folder)) {
-        if (WatchSubfolders)
-            Tree.AddSubfolders();
+    const int Inotify = Watch->Inotify;
+    if (Watch->Tree) {
+        TInotifyTree& Tree = *Watch->Tree;
         alignas(inotify_event) char Buffer[64 * 1024];
         std::deque<std::uint32_t> RenameCookies; // of recent IN_MOVED_FROM events, to pair their IN_MOVED_TO
         while (Watch->Active.load()) {
@@ -254,8 +256,6 @@ void Execute(std::shared_ptr<TFilesNotifier::TWatch> Watch, bool WatchSubfolders
                 HandOver(Watch, Batch);
         }
     }
-    if (Inotify != -1)
-        ::close(Inotify);
     Watch->Running.store(false);
 }
 
@@ -302,6 +302,17 @@ void TFilesNotifier::StartWatching(bool WatchSubfolders, std::uint32_t NotifyFil
     Watch->Handler = FOnDirChange;
     Watch->BaseFolder = FBaseFolder;
     // Copies of the patterns: the thread may outlive the notifier by a moment.
+    // The watches are in place before this returns: every change from now on is seen.
+    Watch->Inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (Watch->Inotify != -1 && Watch->Folder != -1) {
+        auto Tree = std::make_unique<TInotifyTree>(Watch->Inotify, FBaseFolder, InotifyMask(NotifyFilter, WatchSubfolders));
+        // A folder that could not be opened ends the watch at once, as its first read would fail.
+        if (Tree->AddTop(Watch->Folder)) {
+            if (WatchSubfolders)
+                Tree->AddSubfolders();
+            Watch->Tree = std::move(Tree);
+        }
+    }
     Watch->Filter = [FilesTypes = FFilesTypes, ExclusivesTypes = FExclusivesTypes](const std::string& Name) {
         return NamePassesPatterns(Name, FilesTypes, ExclusivesTypes);
     };

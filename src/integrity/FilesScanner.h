@@ -45,6 +45,8 @@ struct TScannedEntry {
 };
 // Folder's entries without "." and ".."; false when the folder cannot be read (a link to a folder cannot).
 bool ListEntriesNoFollow(const std::string& Folder, std::vector<TScannedEntry>& Entries);
+// True when something (a link included, whatever it points to) exists at Path.
+bool EntryExists(const std::string& Path);
 // True when Path itself (not what it points to) is a symbolic link.
 bool IsSymbolicLink(const std::string& Path);
 

@@ -43,3 +43,8 @@ bool IsSymbolicLink(const std::string& Path) {
     struct stat Info {};
     return ::lstat(Path.c_str(), &Info) == 0 && S_ISLNK(Info.st_mode);
 }
+
+bool EntryExists(const std::string& Path) {
+    struct stat Info {};
+    return ::lstat(Path.c_str(), &Info) == 0;
+}

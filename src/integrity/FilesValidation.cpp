@@ -460,9 +460,17 @@ void TFilesValidator::StartFoldersWatching(const std::string& ClientFolder, TOnF
         {
             std::lock_guard<std::mutex> Running(FValidationLock);
             ClearFilesLists();
-            for (const TFileChangesInfo& Change : Batch.Changes)
-                if (Change.Action != FILE_ACTION_REMOVED)
-                    ValidateFile(JoinPath(Sender.BaseFolder(), Change.FileName));
+            for (const TFileChangesInfo& Change : Batch.Changes) {
+                if (Change.Action == FILE_ACTION_REMOVED)
+                    continue; // the next validation finds what is missing
+                const std::string FullPath = JoinPath(Sender.BaseFolder(), Change.FileName);
+                // A file that was added or changed and is already gone (deleted by an earlier check of the
+                // same copy, say) leaves nothing to delete. The old name of a rename is checked all the
+                // same: it cannot be deleted, so a renamed file is reported.
+                if (Change.Action != FILE_ACTION_RENAMED_OLD_NAME && !EntryExists(FullPath))
+                    continue;
+                ValidateFile(FullPath);
+            }
             std::lock_guard<std::mutex> Guard(FCriticalSection);
             Undeletable = FErrorFiles;
         }
