@@ -234,6 +234,28 @@ TEST_F(ShellDeleteTest, WildcardDeletesOnlyMatchingEntries) {
     EXPECT_TRUE(ShellDelete(Temp.Str() + "/*.none", true)); // nothing matches: nothing to do
 }
 
+TEST_F(ShellDeleteTest, BareWildcardWorksInTheCurrentDirectory) {
+    Temp.Write("launcher.old", "x");
+    Temp.Write("launcher", "x");
+    const fs::path Before = fs::current_path();
+    fs::current_path(Temp.Path());
+    const bool Deleted = ShellDelete("*.old", true);
+    fs::current_path(Before);
+    EXPECT_TRUE(Deleted);
+    EXPECT_FALSE(fs::exists(Temp.Path() / "launcher.old"));
+    EXPECT_TRUE(fs::exists(Temp.Path() / "launcher"));
+}
+
+TEST_F(ShellDeleteTest, NeverTouchesTheRoot) {
+    // Every deletion is refused, so even a broken guard could not remove anything; the hook sees whether
+    // a deletion was attempted at all.
+    int Attempts = 0;
+    SetDeleteFailureHook([&](const std::string&) { return ++Attempts > 0; });
+    for (const char* Path : {"/", "//", "/*", "//*", "/tmp/../*"})
+        EXPECT_FALSE(ShellDelete(Path, true)) << Path;
+    EXPECT_EQ(Attempts, 0);
+}
+
 TEST_F(ShellDeleteTest, EmptiesAFolderAndKeepsTheFolder) {
     Temp.Write("client/mods/a.jar", "x");
     Temp.Write("client/.hidden", "x");
