@@ -12,7 +12,8 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev ca-certificates curl
     # reference back end
     php8.2-cli php8.2-sqlite3 php8.2-curl php8.2-mbstring
-    # game runtime (the demo game and the launcher-managed runtime)
+    # game runtime (the demo game and the launcher-managed runtime); on Debian 12 this package also holds
+    # the jmods that jlink needs (later releases split them into openjdk-17-jmods)
     openjdk-17-jdk-headless
 )
 

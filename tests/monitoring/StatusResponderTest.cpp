@@ -1,0 +1,91 @@
+// The back end's demo status responder (server/bin/status-responder, PHP) queried by the launcher's own
+// status query: the two sides of the legacy ping written independently must agree.
+#include "LegacyPingServer.h"
+#include "monitoring/ServerQuery.h"
+#include "support/TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+bool HavePHP() {
+    return std::system("command -v php >/dev/null 2>&1") == 0;
+}
+
+// The responder as a child process, stopped with the object.
+class TResponderProcess {
+public:
+    explicit TResponderProcess(std::vector<std::string> Arguments) {
+        const std::string Program = (TestPaths::SourceDir() / "server/bin/status-responder").string();
+        Arguments.insert(Arguments.begin(), Program);
+        std::vector<char*> Argv;
+        for (auto& Argument : Arguments)
+            Argv.push_back(Argument.data());
+        Argv.push_back(nullptr);
+        if (posix_spawn(&FPid, Program.c_str(), nullptr, nullptr, Argv.data(), environ) != 0)
+            FPid = -1;
+    }
+    ~TResponderProcess() {
+        if (FPid > 0) {
+            kill(FPid, SIGTERM);
+            waitpid(FPid, nullptr, 0);
+        }
+    }
+    TResponderProcess(const TResponderProcess&) = delete;
+    TResponderProcess& operator=(const TResponderProcess&) = delete;
+    bool Started() const { return FPid > 0; }
+
+private:
+    pid_t FPid = -1;
+};
+
+// Queries until the responder answers (it needs a moment to start listening).
+TMonitoringInfo QueryWhenUp(std::uint16_t Port) {
+    TMonitoringInfo Info;
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!QueryServerStatus("127.0.0.1", Port, Info, 2000) && std::chrono::steady_clock::now() < Deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Info;
+}
+
+TEST(StatusResponderTest, AnswersTheLaunchersQueryInTheNewerForm) {
+    if (!HavePHP())
+        GTEST_SKIP() << "php is not installed";
+    struct Row {
+        std::vector<std::string> Arguments;
+        const char* MOTD;
+        const char* Current;
+        const char* Max;
+    };
+    for (const Row& Case : {Row{{}, "§1§127§1.12.2§Quarnel Demo", "0", "20"},
+                            Row{{"Café Quarnel", "7", "100"}, "§1§127§1.12.2§Café Quarnel", "7", "100"}}) {
+        const std::uint16_t Port = ClosedLoopbackPort();
+        std::vector<std::string> Arguments{std::to_string(Port)};
+        Arguments.insert(Arguments.end(), Case.Arguments.begin(), Case.Arguments.end());
+        TResponderProcess Responder(Arguments);
+        ASSERT_TRUE(Responder.Started());
+        // It answers one connection after another.
+        std::vector<TMonitoringInfo> Answers{QueryWhenUp(Port), {}, {}};
+        QueryServerStatus("127.0.0.1", Port, Answers[1], 2000);
+        QueryServerStatus("127.0.0.1", Port, Answers[2], 2000);
+        for (const TMonitoringInfo& Info : Answers) {
+            EXPECT_TRUE(Info.IsActive);
+            EXPECT_EQ(Info.MOTD, Case.MOTD);
+            EXPECT_EQ(Info.CurrentPlayers, Case.Current);
+            EXPECT_EQ(Info.MaxPlayers, Case.Max);
+        }
+    }
+}
+
+} // namespace
