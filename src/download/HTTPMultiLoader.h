@@ -1,0 +1,198 @@
+// The multi-file downloader: a list of files, given by paths relative to a remote base address, fetched into
+// the same relative places below a local base folder. A run has a worker thread of its own and goes either
+// one file after the other over one sender, or with up to LauncherSettings().MaxParallelDownloads transfers
+// at once. Transfers wait on the network, not on the processor, so the number of processors sets no limit;
+// each transfer slot keeps one sender, and with it one kept-alive connection, for all the files it fetches.
+//
+// Bodies are streamed into a temporary file beside the destination, which replaces the destination only
+// once the reply has arrived whole. A complete HTTP error reply therefore still becomes the file (the
+// validation after the run finds and repairs it), while a broken or cancelled transfer leaves the
+// destination as it was. Memory stays bounded whatever the size of the files.
+//
+// Progress is kept in a summary (files handled, bytes, a speed smoothed over the last five 0.6 s windows,
+// the remaining time) and handed to the interface thread at most every 0.3 s, the worker waiting until the
+// callback has returned. The run's last delivery, and the only one with IsFinished, is the final update.
+//
+// A file whose local copy program (destination + CopyProgramSuffix()) lies on disk is not downloaded when
+// that program is vouched for by a valid-files list with its size and MD5: the program is started instead.
+// An unlisted, changed or unstartable program is ignored and the file is downloaded as any other.
+#pragma once
+#include "download/ArithmeticAverage.h"
+#include "integrity/ValidationTypes.h"
+#include "transport/HTTPUtils.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One file to fetch.
+struct TDownloadFileInfo {
+    std::int32_t Size = 0;    // expected size in bytes; used for the totals only
+    std::string RelativeLink; // relative to both base addresses; either separator
+};
+
+// One file of the run that did not arrive as a successful reply.
+struct TDownloadError {
+    std::string Link;        // the remote address (URL form)
+    std::string Destination; // the full local path
+    // The status code in decimal, one blank and the status text ("404 Not Found"). A request that did not
+    // complete has the code 0 followed by the reason it failed; a refused list entry says why it was refused.
+    std::string Reason;
+};
+
+// Progress of one run.
+struct TSummaryDownloadInfo {
+    bool IsFinished = false;          // the run has ended; only in the final update
+    bool IsCancelled = false;         // Cancel was called during the run
+    bool IsPaused = false;            // the run is paused
+    bool IsAllDownloaded = false;     // set at the end: every entry of the list was handled
+    std::int32_t FilesCount = 0;      // entries in the list
+    std::int32_t FilesDownloaded = 0; // entries handled: downloaded, failed, refused or given to a copy program
+    std::uint64_t FullSize = 0;       // sum of the entries' Size
+    // Body bytes received on all connections of the run. Lowered to FullSize at every speed update, so it
+    // exceeds FullSize only between two updates and only when the list understates the sizes.
+    std::uint64_t Downloaded = 0;
+    float Speed = 0;         // bytes per second, mean of the last five window speeds
+    float RemainingTime = 0; // seconds; 0 while no speed has been measured
+};
+
+// Runs on the interface thread with the worker waiting. Event is the progress record of the file whose
+// event caused the call and Sender its sender (valid during the call only); in the final update Event is
+// all zero and Sender is null.
+using TOnMultiLoad =
+    std::function<void(const TSummaryDownloadInfo& Summary, const TDownloadInfo& Event, const THTTPSender* Sender)>;
+
+// A manual-reset event whose state can also be polled, so that the interface thread can wait for it through
+// UIDispatcher().WaitUntil and keep serving hand-overs meanwhile.
+class TMultiLoaderEvent {
+public:
+    explicit TMultiLoaderEvent(bool Signalled) : FSignalled(Signalled) {}
+    TMultiLoaderEvent(const TMultiLoaderEvent&) = delete;
+    TMultiLoaderEvent& operator=(const TMultiLoaderEvent&) = delete;
+
+    void Set();
+    void Reset();
+    bool IsSet() const { return FSignalled.load(); }
+    // Blocks until the event is signalled. Never on the interface thread while a worker may need it.
+    void Wait() const;
+
+private:
+    mutable std::mutex FLock;
+    mutable std::condition_variable FChanged;
+    std::atomic<bool> FSignalled;
+};
+
+class THTTPMultiLoader {
+public:
+    // Valid-files lists that vouch for local copy programs, owned by the caller and read only while
+    // DownloadList runs. A copy program is looked up under the entry's RelativeLink + CopyProgramSuffix().
+    using TTrustedLists = std::vector<const TValidFiles*>;
+
+    THTTPMultiLoader(); // Create
+    // Destroy. A run in progress is cancelled, and its final update is delivered before Destroy returns (on
+    // the interface thread the wait keeps serving hand-overs). Never call it from the downloader's own
+    // callback: the worker that waits for that callback is what Destroy waits for.
+    ~THTTPMultiLoader();
+    THTTPMultiLoader(const THTTPMultiLoader&) = delete;
+    THTTPMultiLoader& operator=(const THTTPMultiLoader&) = delete;
+
+    // Starts a run over a copy of Downloads and returns true at once. False, with nothing changed, while a
+    // run is in progress (until its final update has begun) or while the downloader is being destroyed.
+    // Entries whose path is absolute or climbs out of the local base folder are refused: never requested,
+    // never written, recorded in the error list and counted as handled.
+    bool DownloadList(const std::string& LocalBaseFolder, const std::string& RemoteBaseAddress,
+                      const std::vector<TDownloadFileInfo>& Downloads, bool MultiThreading, TOnMultiLoad OnMultiLoad,
+                      const TTrustedLists& TrustedCopyPrograms = {});
+    // Open transfers stop at their next received block, connections open, until Resume or Cancel.
+    void Pause();
+    void Resume();
+    // Marks the run cancelled and wakes a paused run. Running transfers are aborted (a silent connection
+    // included), no further entry starts, and the only delivery still to come is the final update. Safe from
+    // the callback.
+    void Cancel();
+    // Returns once the run has ended and its final update has been delivered (at once when idle). On the
+    // interface thread the wait keeps serving hand-overs. Never from the downloader's own callback.
+    void WaitForDownloadComplete();
+
+    bool IsPaused() const { return FIsPaused.load(); }
+    bool IsCancelled() const { return FIsCancelled.load(); }
+    // True from DownloadList until the final update is handed to the interface thread.
+    bool IsDownloading() const { return FIsDownloading.load(); }
+    // Signalled while no run is in progress; reset by DownloadList, set just before the final update.
+    const TMultiLoaderEvent& DownloadingEvent() const { return FDownloadingEvent; }
+    // Copies: the running run's state so far, or the last run's until the next DownloadList.
+    std::vector<TDownloadError> DownloadErrorsList() const;
+    TSummaryDownloadInfo SummaryDownloadInfo() const;
+
+private:
+    void ResetState();
+    void CountDownloadSize();
+    void StartRun();
+    // Runs Slots transfer slots on threads of their own and supervises them until they have all ended.
+    void RunSlots(std::size_t Slots);
+    void RunSlot(); // fetches entries until the list is done or the run is cancelled, over one sender
+    bool HandleEntry(std::size_t Index, THTTPSender& Sender); // false when a cancel abandoned the transfer
+    bool StartVerifiedCopyProgram(std::size_t Index, const std::string& Destination) const;
+    void OnProgress(const TDownloadInfo& Event, THTTPSender& Sender);
+    void UpdateDownloadInfo(const TDownloadInfo& Event, const THTTPSender& Sender);
+    void UpdateSpeedInfo();
+    void AddError(TDownloadError Error);
+    void CountHandled();
+    void DownloadInSingleThread();
+    void DownloadInMultiThreads();
+    void SendFinalUpdate();
+
+    TMultiLoaderEvent FPauseEvent{true};       // signalled while the run may proceed
+    TMultiLoaderEvent FDownloadingEvent{true}; // signalled while no run is in progress
+    std::atomic<bool> FIsPaused{false};
+    std::atomic<bool> FIsCancelled{false};
+    std::atomic<bool> FIsDownloading{false};
+    std::atomic<bool> FDestroying{false};
+    std::atomic<int> FActiveWorkers{0}; // run threads that may still touch this object
+
+    mutable std::mutex FErrorsLock; // never held across a hand-over
+    std::vector<TDownloadError> FDownloadErrorsList;
+
+    // Speed windows and delivery ticks, in seconds of ReadTimestampSeconds; guarded by
+    // FMultiLoadCriticalSection, which is held across a progress delivery so deliveries come one at a time.
+    std::mutex FMultiLoadCriticalSection;
+    std::uint64_t FAccumulator = 0; // bytes since the current speed window began
+    double FInitialTimerValue = 0;
+    double FCurrentTimerValue = 0;
+    double FElapsedTime = 0;
+    double FTickInitialTimerValue = 0;
+    double FTickCurrentTimerValue = 0;
+    double FTickElapsedTime = 0;
+    TAverageOverLastValues FAverageSpeed{5};
+
+    TOnMultiLoad FOnMultiLoad;
+    std::vector<TDownloadFileInfo> FDownloads;
+    std::vector<std::optional<TValidFileInfo>> FCopyPrograms; // per entry: its copy program's listed record
+    std::string FLocalBaseFolder;
+    std::string FRemoteBaseAddress;
+    std::string FCopyProgramPassword;
+    std::size_t FParallelism = 1;
+    std::atomic<std::size_t> FNextEntry{0};
+
+    std::mutex FSendersLock; // never held across a hand-over
+    std::condition_variable FSlotsChanged;
+    std::vector<THTTPSender*> FActiveSenders; // the slots' senders, owned by the slots, for Cancel to abort
+    std::size_t FRunningSlots = 0;
+
+    mutable std::mutex FSummaryLock; // never held across a hand-over; taken after FMultiLoadCriticalSection
+    TSummaryDownloadInfo FSummaryDownloadInfo;
+};
+
+// Platform layer (HTTPMultiLoader_posix.cpp / _win32.cpp).
+
+// What follows a destination's name in the name of its local copy program.
+const char* CopyProgramSuffix();
+// Starts Program directly (no shell) with Arguments after its own name, in WorkingFolder, without waiting
+// for it. False when it could not be started.
+bool StartCopyProgram(const std::string& Program, const std::vector<std::string>& Arguments, const std::string& WorkingFolder);
