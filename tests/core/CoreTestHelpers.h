@@ -1,0 +1,47 @@
+// Small helpers shared by the core's tests.
+#pragma once
+#include "core/Bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+// The program's path as found on PATH, empty when it is not there.
+inline std::string FindProgram(const std::string& Name) {
+    const char* Path = std::getenv("PATH");
+    const std::string Folders = Path ? Path : "";
+    std::size_t Start = 0;
+    while (Start <= Folders.size()) {
+        const std::size_t End = std::min(Folders.find(':', Start), Folders.size());
+        const std::string Candidate = Folders.substr(Start, End - Start) + "/" + Name;
+        if (End > Start && access(Candidate.c_str(), X_OK) == 0)
+            return Candidate;
+        Start = End + 1;
+    }
+    return {};
+}
+
+// A small PNG whose pixels are all Colour (0xRRGGBBAA), and the bitmap it decodes to.
+inline std::string SolidPNG(int Width, int Height, std::uint32_t Colour) {
+    TBitmap Bitmap(Width, Height);
+    for (int Y = 0; Y < Height; ++Y)
+        for (int X = 0; X < Width; ++X)
+            Bitmap.SetPixel(X, Y, Colour);
+    TBytes Png;
+    EXPECT_TRUE(Bitmap.SaveToBytes(Png));
+    return TextOf(Png);
+}
+
+inline TBitmap DecodedPNG(const std::string& Png) {
+    TBitmap Bitmap;
+    EXPECT_TRUE(Bitmap.LoadFromBytes(BytesOf(Png)));
+    return Bitmap;
+}
+
+inline const std::string& NotFoundPage() {
+    static const std::string Page = "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>";
+    return Page;
+}
