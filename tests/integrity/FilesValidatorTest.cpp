@@ -98,8 +98,9 @@ TEST_P(FilesValidatorTest, ComparesSizeAndHashAsTheListGivesThem) {
     TJSONValue Files = PutListed({{"client/mods/upper.jar", "upper"}, {"client/mods/short.jar", "short"}});
     Files[0]["hash"] = UpperCaseASCII(Files[0]["hash"].get<std::string>());
     Files[1]["size"] = 4; // the hash is right, the size is not
-    // A file of 4 GiB + 3 bytes (sparse) listed with the size 3: the low 32 bits of its size match.
-    Put("client/mods/huge.jar", "");
+    // A file of 4 GiB + 3 bytes (sparse) that begins with the listed 3 bytes: the low 32 bits of its size
+    // match, and so would the hash of what a 32-bit size lets one read.
+    Put("client/mods/huge.jar", "abc");
     ASSERT_EQ(::truncate(Full("client/mods/huge.jar").c_str(), (std::int64_t(1) << 32) + 3), 0);
     Files.push_back(ListEntry("client/mods/huge.jar", "abc"));
     TFilesValidator Validator;

@@ -1,0 +1,160 @@
+// Validation of a large client against the plain tool: a generated client of 5,000+ files and more than
+// 1 GiB, every file inside a checked folder (so every one is sized and hashed), validated with the parallel
+// mode, and the same tree hashed by find | xargs -P<cores> md5sum. Both run on a warm page cache. Prints the
+// best of three runs of each, their ratio (goal: at most 1.1) and the peak memory the validation added.
+//
+//   bench_Validation [folder]     the tree goes into a fresh folder below [folder] (default: the system's
+//                                 temporary folder) and is removed at the end
+#include "integrity/FilesValidation.h"
+#include "transport/cHash.h"
+#include "util/FileAPI.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int SmallFiles = 5000; // jar-sized files, 16 KiB .. 200 KiB
+constexpr int LargeFiles = 24;   // asset packs of 28 MiB each
+constexpr std::size_t LargeFileSize = std::size_t(28) << 20;
+
+double Seconds(std::chrono::steady_clock::duration Duration) {
+    return std::chrono::duration<double>(Duration).count();
+}
+
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long StatusKiB(const std::string& Name) {
+    std::ifstream Status("/proc/self/status");
+    std::string Line;
+    while (std::getline(Status, Line))
+        if (Line.compare(0, Name.size() + 1, Name + ":") == 0)
+            return std::strtol(Line.c_str() + Name.size() + 1, nullptr, 10);
+    return -1;
+}
+
+// Lets VmHWM (the peak resident size) start again from the current size.
+bool ResetPeakRss() {
+    std::ofstream ClearRefs("/proc/self/clear_refs");
+    ClearRefs << "5";
+    return static_cast<bool>(ClearRefs.flush());
+}
+
+// Writes Size pseudo-random bytes to Path in 1 MiB pieces and returns their MD5 as hexadecimal text.
+std::string WriteFile(const std::string& Path, std::size_t Size, std::uint64_t Seed) {
+    static std::vector<std::uint64_t> Piece((std::size_t(1) << 20) / sizeof(std::uint64_t));
+    const TFileHandle Handle = OpenFileHandle(Path, FILE_DISPOSITION_CREATE_ALWAYS, FILE_ACCESS_WRITE, FILE_SHARING_NONE, true);
+    if (!Handle.Valid()) {
+        std::fprintf(stderr, "cannot write %s\n", Path.c_str());
+        std::exit(1);
+    }
+    TMD5Context Context;
+    std::uint64_t State = Seed * 0x9E3779B97F4A7C15ull + 1;
+    for (std::size_t Left = Size; Left > 0;) {
+        for (auto& Word : Piece) {
+            State ^= State << 13;
+            State ^= State >> 7;
+            State ^= State << 17;
+            Word = State;
+        }
+        const std::size_t Count = std::min(Left, Piece.size() * sizeof(std::uint64_t));
+        WriteExact(Handle, Piece.data(), Count);
+        Context.Update(Piece.data(), Count);
+        Left -= Count;
+    }
+    TMD5Digest Digest;
+    Context.Final(Digest);
+    return DigestToHex(Digest);
+}
+
+} // namespace
+
+int main(int Argc, char** Argv) {
+    const std::filesystem::path Parent = Argc > 1 ? std::filesystem::path(Argv[1]) : std::filesystem::temp_directory_path();
+    const std::filesystem::path Base = Parent / ("quarnel-bench-validation-" + std::to_string(std::random_device()()));
+    const std::string Client = "client";
+    std::filesystem::create_directories(Base / Client);
+
+    std::printf("generating the client in %s ...\n", Base.string().c_str());
+    std::fflush(stdout);
+    TJSONValue Files = TJSONValue::array();
+    std::uint64_t TotalBytes = 0;
+    std::mt19937 Sizes(12345);
+    std::uniform_int_distribution<std::size_t> SmallSize(16 << 10, 200 << 10);
+    for (int Index = 0; Index < SmallFiles + LargeFiles; ++Index) {
+        const bool Large = Index >= SmallFiles;
+        const std::size_t Size = Large ? LargeFileSize : SmallSize(Sizes);
+        const std::string Relative = Client + (Large ? "/assets/pack" : "/mods/group" + std::to_string(Index % 50) + "/mod") +
+                                     std::to_string(Index) + (Large ? ".zip" : ".jar");
+        const std::string Hash = WriteFile((Base / Relative).string(), Size, static_cast<std::uint64_t>(Index));
+        Files.push_back({{"path", Relative}, {"size", Size}, {"hash", Hash}});
+        TotalBytes += Size;
+    }
+    const TJSONValue Checkings = TJSONValue::parse(R"([{"path": "mods", "mask": "*", "recursive": true},
+                                                       {"path": "assets", "mask": "*", "recursive": true}])");
+    TFilesValidator Validator;
+    if (!Validator.ExtractCheckingsInfo(&Checkings).Success() || !Validator.ExtractValidFilesInfo(&Files).Success()) {
+        std::fprintf(stderr, "the generated lists were refused\n");
+        return 1;
+    }
+    Files = TJSONValue(); // only the validator's map stays
+
+    const unsigned Cores = std::max(1u, std::thread::hardware_concurrency());
+    // -n spreads the files over the processes; without it xargs hands all of them to one md5sum.
+    const std::string Command = "find '" + (Base / Client).string() + "' -type f -print0 | xargs -0 -n 64 -P" +
+                                std::to_string(Cores) + " md5sum > /dev/null";
+    auto TimeValidation = [&] {
+        const auto Start = std::chrono::steady_clock::now();
+        const VALIDATION_STATUS Status = Validator.Validate(Base.string(), Client, true);
+        const double Elapsed = Seconds(std::chrono::steady_clock::now() - Start);
+        if (Status != VALIDATION_STATUS_SUCCESS) {
+            std::fprintf(stderr, "validation did not succeed (%d)\n", static_cast<int>(Status));
+            std::exit(1);
+        }
+        return Elapsed;
+    };
+    auto TimeTool = [&] {
+        const auto Start = std::chrono::steady_clock::now();
+        if (std::system(Command.c_str()) != 0) {
+            std::fprintf(stderr, "md5sum run failed\n");
+            std::exit(1);
+        }
+        return Seconds(std::chrono::steady_clock::now() - Start);
+    };
+
+    // Warm the page cache (and the worker pool) once, then alternate the two so that other load on the
+    // machine hits both alike.
+    TimeTool();
+    const long RssBefore = StatusKiB("VmRSS");
+    const bool PeakReset = ResetPeakRss();
+    TimeValidation();
+    const long RssPeak = StatusKiB("VmHWM");
+    double BestValidation = 1e9, BestTool = 1e9;
+    for (int Round = 0; Round < 3; ++Round) {
+        BestValidation = std::min(BestValidation, TimeValidation());
+        BestTool = std::min(BestTool, TimeTool());
+    }
+
+    std::printf("files: %d, total: %.2f GiB, processors: %u\n", SmallFiles + LargeFiles,
+                static_cast<double>(TotalBytes) / (1u << 30), Cores);
+    std::printf("Validate (Multithreading):       %.3f s  (%.0f MiB/s)\n", BestValidation,
+                static_cast<double>(TotalBytes) / (1 << 20) / BestValidation);
+    std::printf("find | xargs -P%u md5sum:          %.3f s  (%.0f MiB/s)\n", Cores, BestTool,
+                static_cast<double>(TotalBytes) / (1 << 20) / BestTool);
+    std::printf("ratio validation / tool:         %.3f  (goal <= 1.1)\n", BestValidation / BestTool);
+    if (PeakReset && RssBefore >= 0 && RssPeak >= 0)
+        std::printf("peak memory added by validating: %.1f MiB (resident, above %.1f MiB before)\n",
+                    static_cast<double>(RssPeak - RssBefore) / 1024, static_cast<double>(RssBefore) / 1024);
+
+    std::error_code Error;
+    std::filesystem::remove_all(Base, Error);
+    return 0;
+}
