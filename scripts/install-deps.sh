@@ -9,7 +9,7 @@ PACKAGES=(
     # core libraries
     libcurl4-openssl-dev libssl-dev openssl zlib1g-dev nlohmann-json3-dev libtbb-dev libpng-dev
     # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev ca-certificates curl
+    libgtest-dev libgmock-dev libbenchmark-dev ca-certificates curl nginx-light
     # reference back end
     php8.2-cli php8.2-sqlite3 php8.2-curl php8.2-mbstring
     # game runtime (the demo game and the launcher-managed runtime); on Debian 12 this package also holds
