@@ -1,0 +1,100 @@
+// One game client of the server catalogue: the server's description from the back end, its preview
+// picture, the validator of its files, its downloader and its busy flags.
+#pragma once
+#include "core/Bitmap.h"
+#include "download/HTTPMultiLoader.h"
+#include "integrity/FilesValidation.h"
+#include "transport/JSONUtils.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The catalogue's short record of an add-on, for the add-ons menu (the validator keeps its own TAddonInfo
+// with the files).
+struct TServerAddonInfo {
+    std::string Name;
+    std::string Id;
+    bool Enabled = false; // the back end's default state
+};
+
+using TStringArray = std::vector<std::string>;
+using TAddonInfoArray = std::vector<TServerAddonInfo>;
+
+struct TServerInfo {
+    std::string Name;
+    std::string Info;
+    std::string IP;
+    std::string Port;         // text; a JSON number is kept as its decimal text
+    std::string ClientFolder; // relative to the working folder, local form
+    TStringArray JarFolders;  // class-path templates, as given
+    TAddonInfoArray Addons;
+    std::string NativesFolder; // template, local form
+    std::string AssetsFolder;  // relative to the client folder, local form
+    std::string AssetIndex;
+    std::string Version;
+    std::string MainClass;
+    std::string Arguments; // the game's argument template
+};
+
+class TMinecraftLauncher {
+public:
+    TMinecraftLauncher(); // Create: preview bitmap, validator, downloader and lock, then Clear
+    // Destroy: stops monitoring, cancels the downloader and waits for its final update (serving hand-overs
+    // on the interface thread), then Clear.
+    ~TMinecraftLauncher();
+    TMinecraftLauncher(const TMinecraftLauncher&) = delete;
+    TMinecraftLauncher& operator=(const TMinecraftLauncher&) = delete;
+
+    // Fills the entry from one element of "servers" (null leaves it empty). The preview is a built-in
+    // picture when "preview" names one (no request), else fetched from HostBaseFolder + "/" + "preview",
+    // on a thread of its own while the rest is read; returns once it is settled. "checked_folders" and
+    // "addons" also go to the validator.
+    void ExtractClientInfo(const TJSONValue* ClientInfo, const std::string& HostBaseFolder);
+    // The two halves of ExtractClientInfo: everything but the wait for the preview, and the wait. The
+    // catalogue fills its entries with the first on the worker pool and then waits for all previews, so
+    // every preview is fetched at the same time whatever the number of processors.
+    void BeginClientInfoExtraction(const TJSONValue* ClientInfo, const std::string& HostBaseFolder);
+    void WaitForPreview();
+    // Empties the description, the preview (transparent, size kept) and the validator; flags false.
+    void Clear();
+
+    // Busy flag: true while a validation or an update of this client runs. Any thread.
+    void SetValidationStatus(bool Status);
+    bool GetValidationStatus() const;
+
+    // True when every path the back end gave for this client stays below the working folder: a client
+    // folder that is not empty, and natives and assets folders and jar templates that are relative and
+    // never climb out with "..". Decided when the entry is filled, before any template is expanded. An
+    // entry without safe paths is kept for display, but nothing may touch the disk through it.
+    bool HasSafePaths() const { return FHasSafePaths; }
+    // The first path that is not safe, as the back end gave it (empty for a missing client folder).
+    const std::string& UnsafePath() const { return FUnsafePath; }
+
+    const TServerInfo& ServerInfo() const { return FServerInfo; }
+    bool HasPreview() const { return FHasPreview; }
+    const TBitmap& PreviewBitmap() const { return FPreviewBitmap; }
+    TFilesValidator& FilesValidator() { return *FFilesValidator; }
+    const TFilesValidator& FilesValidator() const { return *FFilesValidator; }
+    THTTPMultiLoader& MultiLoader() { return *FMultiLoader; }
+    bool MonitoringStatus() const { return FMonitoringStatus; }
+
+private:
+    void CheckPaths();
+
+    mutable std::mutex FValidationStatusCriticalSection;
+    bool FValidationStatus = false; // under FValidationStatusCriticalSection
+    bool FHasPreview = false;
+    // Fetches the preview; while it runs it alone touches FHasPreview and FPreviewBitmap.
+    std::thread FPreviewThread;
+    TServerInfo FServerInfo;
+    TBitmap FPreviewBitmap;
+    std::unique_ptr<TFilesValidator> FFilesValidator;
+    std::unique_ptr<THTTPMultiLoader> FMultiLoader;
+    // Server monitoring keeps its loop here; Destroy stops it before anything else.
+    bool FMonitoringStatus = false;
+    bool FHasSafePaths = false;
+    std::string FUnsafePath;
+};
