@@ -479,7 +479,15 @@ JNI_RETURN_VALUES StartJVM(const TJVMStartRequest& Request) {
     Params->GameArguments = Request.GameArguments;
     Params->Outcome = std::make_shared<TStartOutcome>();
     std::future<JNI_RETURN_VALUES> Result = Params->Outcome->Future();
-    if (!StartDetachedThread([Params] { JVMThread(*Params); }, JVMStartThreadStackSize))
+    const auto Routine = [Params] {
+        try {
+            JVMThread(*Params);
+        } catch (...) {
+            // Out of memory in the start thread's own bookkeeping: the caller gets its failure value, the
+            // exception goes no further.
+        }
+    };
+    if (!StartDetachedThread(Routine, JVMStartThreadStackSize))
         return JNIWRAPPER_UNKNOWN_ERROR;
     return Result.get();
 }
