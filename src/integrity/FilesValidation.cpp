@@ -152,6 +152,9 @@ std::string TFilesValidator::ErrorFilesText() const {
 LIST_READING_STATUS TFilesValidator::ExtractValidFilesInfo(const TJSONValue* ValidFilesJSON) {
     // Read into a fresh map, so that a malformed list leaves the previous one in place.
     TValidFiles Files;
+    // Anything but an array (or null) is not a list: taking it for an empty one would pass every folder.
+    if (ValidFilesJSON != nullptr && !ValidFilesJSON->is_null() && !ValidFilesJSON->is_array())
+        return ReadingFailure(LIST_READING_STATUS_MALFORMED, "Список файлов не является массивом!");
     if (ValidFilesJSON != nullptr && ValidFilesJSON->is_array()) {
         for (std::size_t Index = 0; Index < ValidFilesJSON->size(); ++Index) {
             const TJSONValue& Element = (*ValidFilesJSON)[Index];
@@ -438,6 +441,10 @@ VALIDATION_STATUS TFilesValidator::Validate(const std::string& BaseFolder, const
     } catch (const std::exception& Error) {
         FLocalFiles.clear();
         FFailureText = std::string("Не удалось проверить файлы: ") + Error.what();
+        return VALIDATION_STATUS_LIST_ERROR;
+    } catch (...) {
+        FLocalFiles.clear();
+        FFailureText = "Не удалось проверить файлы!";
         return VALIDATION_STATUS_LIST_ERROR;
     }
     std::lock_guard<std::mutex> Guard(FCriticalSection);

@@ -120,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"Duplicate", R"([{"path": "Client/mods/A.jar"}, {"path": "client\\MODS\\a.jar"}])",
                       LIST_READING_STATUS_DUPLICATE},
+        MalformedCase{"NotAnArray", R"({"path": "client/a.jar"})", LIST_READING_STATUS_MALFORMED},
         MalformedCase{"NotAnObject", R"([{"path": "client/a.jar"}, "client/b.jar"])", LIST_READING_STATUS_MALFORMED},
         MalformedCase{"SizeAsText", R"([{"path": "client/a.jar", "size": "5"}])", LIST_READING_STATUS_MALFORMED},
         MalformedCase{"SizeFraction", R"([{"path": "client/a.jar", "size": 2.5}])", LIST_READING_STATUS_MALFORMED},
