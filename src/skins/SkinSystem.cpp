@@ -1,0 +1,216 @@
+#include "skins/SkinSystem.h"
+
+#include "transport/Encryption.h"
+#include "transport/HTTPUtils.h"
+#include "transport/JSONUtils.h"
+#include "transport/MultipartPostRequest.h"
+#include "util/FileAPI.h"
+#include "util/StringsAPI.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+const char* const SuccessText = "Успешно!";
+const char* const FileNotExistsText = "Файл не найден!";
+const char* const NotPNGText = "Файл - не PNG!";
+const char* const ReceivedNotPNGText = "Полученный файл - не PNG!";
+const char* const ConnectionErrorText = "Не удалось выполнить запрос! Проверьте доступность адреса!";
+const char* const UnknownErrorText = "Неизвестная ошибка!";
+const char* const UnknownFormatText = "Неизвестный формат, полученный от скрипта системы скинов!";
+
+// The text sealed under the back end's key, as hex.
+std::string SealedHex(const std::string& Text) {
+    TBytes Data = BytesOf(Text);
+    EncryptData(Data, ServerEncryptionKey(), 204);
+    return BytesToHex(Data);
+}
+
+// Base64 as the script writes it; line breaks and other characters outside the alphabet are skipped, and
+// the first "=" ends the data.
+TBytes DecodeBase64(const std::string& Text) {
+    TBytes Result;
+    Result.reserve(Text.size() / 4 * 3);
+    std::uint32_t Buffer = 0;
+    int Bits = 0;
+    for (const char Character : Text) {
+        int Value;
+        if (Character >= 'A' && Character <= 'Z')
+            Value = Character - 'A';
+        else if (Character >= 'a' && Character <= 'z')
+            Value = Character - 'a' + 26;
+        else if (Character >= '0' && Character <= '9')
+            Value = Character - '0' + 52;
+        else if (Character == '+' || Character == '-')
+            Value = 62;
+        else if (Character == '/' || Character == '_')
+            Value = 63;
+        else if (Character == '=')
+            break;
+        else
+            continue;
+        Buffer = (Buffer << 6) | static_cast<std::uint32_t>(Value);
+        Bits += 6;
+        if (Bits >= 8) {
+            Bits -= 8;
+            Result.push_back(static_cast<std::uint8_t>(Buffer >> Bits));
+        }
+    }
+    return Result;
+}
+
+// The upload's file name: the login followed by ".png". A quotation mark, a backslash or a control
+// character would end the name inside the part's header, so each becomes "_".
+std::string UploadFileName(const std::string& Login) {
+    std::string Name = Login;
+    for (char& Character : Name)
+        if (Character == '"' || Character == '\\' || static_cast<unsigned char>(Character) < 0x20 || Character == 0x7F)
+            Character = '_';
+    return Name + ".png";
+}
+
+// Writes Data to Path, replacing it, through a temporary file beside it.
+bool SaveBytes(const std::string& Path, const TBytes& Data) {
+    const std::string Temporary = Path + ".part";
+    {
+        TFileHandle File = OpenFileHandle(Temporary, FILE_DISPOSITION_CREATE_ALWAYS, FILE_ACCESS_WRITE, FILE_SHARING_NONE, false);
+        if (!File.Valid() || !WriteExact(File, Data.data(), Data.size())) {
+            File.Close();
+            DeleteFileByName(Temporary);
+            return false;
+        }
+    }
+    std::error_code Error;
+    std::filesystem::rename(Temporary, Path, Error);
+    if (Error) {
+        DeleteFileByName(Temporary);
+        return false;
+    }
+    return true;
+}
+
+void LoadDefault(IMAGE_TYPE ImageType, TUserInfo& UserInfo) {
+    if (ImageType == IMAGE_SKIN)
+        UserInfo.LoadInternalSkin();
+    else
+        UserInfo.LoadInternalCloak();
+}
+
+TBitmap& PlayerImage(IMAGE_TYPE ImageType, TUserInfo& UserInfo) {
+    return ImageType == IMAGE_SKIN ? UserInfo.SkinBitmap() : UserInfo.CloakBitmap();
+}
+
+// The form body of delete and download.
+std::string FormBody(const std::string& Login, const std::string& Password, const char* Action, IMAGE_TYPE ImageType) {
+    return "login=" + SealedHex(Login) + "&password=" + SealedHex(Password) + "&action=" + Action +
+           "&image_type=" + ImageTypeText(ImageType);
+}
+
+} // namespace
+
+const char* ImageTypeText(IMAGE_TYPE ImageType) {
+    return ImageType == IMAGE_SKIN ? "skin" : "cloak";
+}
+
+bool IsPNGData(const TBytes& Data) {
+    return Data.size() >= 4 && Data[0] == 0x89 && Data[1] == 0x50 && Data[2] == 0x4E && Data[3] == 0x47;
+}
+
+SKIN_SYSTEM_STATUS TSkinSystemWrapper::Fail(SKIN_SYSTEM_STATUS Status, const std::string& Reason) {
+    FErrorReason = Reason;
+    return Status;
+}
+
+SKIN_SYSTEM_STATUS TSkinSystemWrapper::SetupImage(const std::string& SkinSystemScriptAddress, const std::string& Login,
+                                                  const std::string& Password, const std::string& FileName, IMAGE_TYPE ImageType,
+                                                  TUserInfo& UserInfo) {
+    TBytes Image;
+    if (!FileExistsByOpen(FileName) || !ReadWholeFile(FileName, Image))
+        return Fail(SKIN_SYSTEM_FILE_NOT_EXISTS, FileNotExistsText);
+    if (!IsPNGData(Image))
+        return Fail(SKIN_SYSTEM_NOT_PNG, NotPNGText);
+
+    TMultipartPostRequest Body;
+    Body.AddTextField("login", SealedHex(Login));
+    Body.AddTextField("password", SealedHex(Password));
+    Body.AddTextField("action", "setup");
+    Body.AddTextField("image_type", ImageTypeText(ImageType));
+    Body.AddFileField(Image, "image", UploadFileName(Login), "image/png");
+    Body.FinalizeRequest();
+
+    TBytes Reply;
+    {
+        THTTPSender Sender;
+        Sender.SetMimeType(Body.GetHeader());
+        if (!Sender.POST(SkinSystemScriptAddress, Body.Data(), &Reply))
+            return Fail(SKIN_SYSTEM_CONNECTION_ERROR, ConnectionErrorText);
+    }
+    const SKIN_SYSTEM_STATUS Status = ParseSkinResponse(Reply, nullptr);
+    if (Status == SKIN_SYSTEM_SUCCESS && !PlayerImage(ImageType, UserInfo).LoadFromBytes(Image))
+        LoadDefault(ImageType, UserInfo); // the script took a file the preview cannot show
+    return Status;
+}
+
+SKIN_SYSTEM_STATUS TSkinSystemWrapper::DeleteImage(const std::string& SkinSystemScriptAddress, const std::string& Login,
+                                                   const std::string& Password, IMAGE_TYPE ImageType, TUserInfo& UserInfo) {
+    TBytes Reply;
+    {
+        THTTPSender Sender;
+        if (!Sender.POST(SkinSystemScriptAddress, FormBody(Login, Password, "delete", ImageType), &Reply))
+            return Fail(SKIN_SYSTEM_CONNECTION_ERROR, ConnectionErrorText);
+    }
+    TBytes Image;
+    const SKIN_SYSTEM_STATUS Status = ParseSkinResponse(Reply, &Image);
+    if (Status != SKIN_SYSTEM_SUCCESS || Image.empty()) {
+        LoadDefault(ImageType, UserInfo);
+        return Status;
+    }
+    if (!IsPNGData(Image) || !PlayerImage(ImageType, UserInfo).LoadFromBytes(Image)) {
+        LoadDefault(ImageType, UserInfo);
+        return Fail(SKIN_SYSTEM_NOT_PNG, ReceivedNotPNGText);
+    }
+    return Status;
+}
+
+SKIN_SYSTEM_STATUS TSkinSystemWrapper::DownloadImage(const std::string& SkinSystemScriptAddress, const std::string& Destination,
+                                                     const std::string& Login, const std::string& Password,
+                                                     IMAGE_TYPE ImageType) {
+    TBytes Reply;
+    {
+        THTTPSender Sender;
+        if (!Sender.POST(SkinSystemScriptAddress, FormBody(Login, Password, "download", ImageType), &Reply))
+            return Fail(SKIN_SYSTEM_CONNECTION_ERROR, ConnectionErrorText);
+    }
+    TBytes Image;
+    const SKIN_SYSTEM_STATUS Status = ParseSkinResponse(Reply, &Image);
+    if (Status == SKIN_SYSTEM_SUCCESS && !SaveBytes(Destination, Image))
+        return Fail(SKIN_SYSTEM_FILE_NOT_EXISTS, "Не удалось сохранить файл!");
+    return Status;
+}
+
+SKIN_SYSTEM_STATUS TSkinSystemWrapper::ParseSkinResponse(TBytes& Reply, TBytes* Output) {
+    auto Size = static_cast<std::uint32_t>(Reply.size());
+    const TBytes Key = ServerEncryptionKey();
+    DecryptBuffer(Reply.data(), Size, Key);
+    Reply.resize(Size);
+    const std::unique_ptr<TJSONValue> Document = ParseJSONObject(TextOf(Reply));
+    if (!Document)
+        return Fail(SKIN_SYSTEM_UNKNOWN_RESPONSE_FORMAT, UnknownFormatText);
+    std::string Status;
+    ReadJSONString(Status, Document.get(), "status");
+    if (LowerCaseASCII(Status) != "success") {
+        std::string Reason;
+        if (!GetJSONString(Document.get(), "reason", Reason))
+            Reason = UnknownErrorText;
+        return Fail(SKIN_SYSTEM_UNKNOWN_ERROR, Reason);
+    }
+    FErrorReason = SuccessText;
+    if (Output != nullptr) {
+        Output->clear();
+        std::string Image;
+        if (GetJSONString(Document.get(), "image", Image))
+            *Output = DecodeBase64(Image);
+    }
+    return SKIN_SYSTEM_SUCCESS;
+}
