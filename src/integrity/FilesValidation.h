@@ -23,7 +23,7 @@ enum VALIDATION_STATUS {
     VALIDATION_STATUS_LIST_ERROR,
 };
 
-// The outcome of reading one of the lists. A malformed list changes nothing in the validator.
+// The outcome of reading one of the lists (what a refused list leaves behind: see the reading operations).
 enum LIST_READING_STATUS_CODE {
     LIST_READING_STATUS_SUCCESS,
     LIST_READING_STATUS_DUPLICATE,   // two paths with one key
@@ -93,9 +93,9 @@ public:
     void FillDisabledAddonFiles();
     void RemoveDisabledAddonsFromAbsent();
 
-    // Brings BaseFolder/RelativeWorkingFolder in line with the lists. Runs on a worker thread; must not
-    // overlap with another validation of the same validator. With Multithreading the loops run on the
-    // shared worker pool. Never throws.
+    // Brings BaseFolder/RelativeWorkingFolder in line with the lists. Runs on a worker thread; validations
+    // and change batches of one validator take turns. With Multithreading the loops run on the shared
+    // worker pool. Never throws.
     VALIDATION_STATUS Validate(const std::string& BaseFolder, const std::string& RelativeWorkingFolder, bool Multithreading);
 
     // Watches every checked folder below ClientFolder (the full path of the client's or Java's folder) and
