@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 struct AverageRun {
     const char* Name;
     int Size;
     std::vector<float> Values;
     std::vector<float> Averages; // after each Add
+    friend void PrintTo(const AverageRun& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 class MovingAverage : public ::testing::TestWithParam<AverageRun> {};
 TEST_P(MovingAverage, CoversTheValuesSinceClearThenTheLastN) {

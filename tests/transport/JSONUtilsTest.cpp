@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 struct ParseCase {
     const char* Name;
     std::string Text;
     bool IsObject;
+    friend void PrintTo(const ParseCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 class ParseJSONObjectTest : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(ParseJSONObjectTest, GivesAnObjectOrNull) {
@@ -49,6 +51,7 @@ struct UniqueCase {
     const char* Text;
     bool IsObject;
     const char* DuplicateKey;
+    friend void PrintTo(const UniqueCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 class ParseJSONObjectUniqueTest : public ::testing::TestWithParam<UniqueCase> {};
 TEST_P(ParseJSONObjectUniqueTest, RefusesAMemberNamedTwice) {
@@ -88,6 +91,7 @@ struct StringCase {
     const char* Name;
     bool Present;
     const char* Text;
+    friend void PrintTo(const StringCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 class GetJSONStringTest : public JSONReplyTest, public ::testing::WithParamInterface<StringCase> {};
 TEST_P(GetJSONStringTest, ReadsTheTextForm) {
@@ -115,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Members, GetJSONStringTest,
 struct IntegerCase {
     const char* Name;
     std::int32_t Value;
+    friend void PrintTo(const IntegerCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 class GetJSONIntegerTest : public JSONReplyTest, public ::testing::WithParamInterface<IntegerCase> {};
 TEST_P(GetJSONIntegerTest, ReadsWholeNumbersInRangeElseZero) {
@@ -132,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Members, GetJSONIntegerTest,
 struct BooleanCase {
     const char* Name;
     bool Value;
+    friend void PrintTo(const BooleanCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 class GetJSONBooleanTest : public JSONReplyTest, public ::testing::WithParamInterface<BooleanCase> {};
 TEST_P(GetJSONBooleanTest, TrueOnlyWhenTheTextFormIsTrue) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@ struct FeatureBitCase {
     CPUID_REGISTER Register;
     int Bit;
     bool TCPUFeatures::*Member;
+    friend void PrintTo(const FeatureBitCase& Case, std::ostream* Out) { *Out << Case.Flag; }
 };
 class CPUFeatureBits : public ::testing::TestWithParam<FeatureBitCase> {};
 TEST_P(CPUFeatureBits, EachFlagIsItsOwnBitAndNothingElse) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <thread>
 
 namespace {
@@ -46,6 +47,7 @@ struct LoadCase {
     TSystemTimes Previous;
     TSystemTimes Current;
     std::int32_t Load;
+    friend void PrintTo(const LoadCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 class ProcessorLoad : public ::testing::TestWithParam<LoadCase> {};
 TEST_P(ProcessorLoad, IsTheNonIdleShareOfTheElapsedTime) {
