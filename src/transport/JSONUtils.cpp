@@ -24,7 +24,9 @@ const TJSONValue* FindPresentMember(const TJSONValue* Object, const std::string&
 
 // The parser takes a zero byte for the end of the input and would accept whatever follows it. A raw zero
 // byte is never valid JSON (inside strings it must be escaped), so such a text is refused before parsing.
-bool HasZeroByte(const std::string& Text) { return Text.find('\0') != std::string::npos; }
+bool HasZeroByte(const std::string& Text) {
+    return Text.find('\0') != std::string::npos;
+}
 
 std::unique_ptr<TJSONValue> OwnedObject(TJSONValue&& Document) {
     // A failed parse leaves a "discarded" value, which is not an object either.
