@@ -1,6 +1,7 @@
 // Shared pieces of the command-line front end: parsed options, output helpers and the command table.
 #pragma once
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,3 +36,21 @@ bool ReadPassword(const std::string& Prompt, std::string& Password);
 
 // One entry point per command; each returns the process's exit status.
 int RunEnvelopeCommand(const TCliOptions& Options);
+int RunRegisterCommand(const TCliOptions& Options);
+int RunLoginCommand(const TCliOptions& Options);
+int RunSkinCommand(const TCliOptions& Options);
+
+// Shared by the commands that log in (CliAccount.cpp). The working folder: --working-folder, else the
+// settings store's "WorkingFolder", else the home folder + "/" + LocalFolderName.
+class TLauncherAPI;
+struct AUTH_STATUS;
+std::string CliWorkingFolder(const TCliOptions& Options);
+// The facade of this run, set up from the build settings as the window sets up its own.
+std::unique_ptr<TLauncherAPI> CreateCliLauncherAPI(const TCliOptions& Options);
+// An account failure as the window shows it: "[" + code + "] " + text on standard error (and
+// {"status", "message"} with --json). Returns CLI_EXIT_FAILURE.
+int ReportAccountFailure(const TCliOptions& Options, int Code, const std::string& Text);
+// Logs in with --login and the password (QUARNEL_PASSWORD or the terminal), waiting on the caller's main
+// loop (a TMainLoopScope must be active). CLI_EXIT_SUCCESS, or the exit status of a usage error or of the
+// reported failure.
+int CliAuthorize(const TCliOptions& Options, TLauncherAPI& API, std::string& Login, std::string& Password, AUTH_STATUS& Status);

@@ -23,13 +23,20 @@ struct TCommand {
 
 const TCommand Commands[] = {
     {"envelope", RunEnvelopeCommand},
+    {"register", RunRegisterCommand},
+    {"login", RunLoginCommand},
+    {"skin", RunSkinCommand},
 };
 
 int PrintUsage() {
     std::cerr << "usage: quarnel-cli [--config FILE] [--working-folder DIR] [--json] COMMAND ...\n"
                  "commands:\n"
                  "  envelope seal [--min-size N]   seal standard input with the key in QUARNEL_KEY\n"
-                 "  envelope open                  open a sealed message from standard input\n";
+                 "  envelope open                  open a sealed message from standard input\n"
+                 "  register --login L             register an account\n"
+                 "  login --login L                log in; print the player, launcher, servers and Java\n"
+                 "  skin setup FILE | download FILE | delete [--cloak] --login L\n"
+                 "                                 the player's skin (or cloak)\n";
     return CLI_EXIT_USAGE;
 }
 

@@ -19,14 +19,16 @@ void LoadInternal(const char* Name, TBitmap& Bitmap) {
 // Fetches Address into Bitmap on a thread of its own, the built-in image when that fails. Without an
 // address the built-in image is loaded at once. The returned thread (not joinable when none was needed)
 // is the only writer of Bitmap until it is joined.
-std::thread FetchImage(const TJSONValue* UserInfo, const char* Member, const char* Internal, TBitmap& Bitmap) {
+std::thread FetchImage(const TJSONValue* UserInfo, const char* Member, const char* Internal, TBitmap& Bitmap, bool& Own) {
+    Own = false;
     std::string Address;
     if (!GetJSONString(UserInfo, Member, Address)) {
         LoadInternal(Internal, Bitmap);
         return {};
     }
-    auto Fetch = [Address, Internal, &Bitmap] {
-        if (!DownloadBitmap(Address, Bitmap))
+    auto Fetch = [Address, Internal, &Bitmap, &Own] {
+        Own = DownloadBitmap(Address, Bitmap);
+        if (!Own)
             LoadInternal(Internal, Bitmap);
     };
     try {
@@ -51,6 +53,7 @@ void TUserInfo::Clear() {
     FUserLogonData = TUserLogonData();
     FSkinBitmap.Clear();
     FCloakBitmap.Clear();
+    FHasSkin = FHasCloak = false;
 }
 
 bool TUserInfo::ExtractUserInfo(const TJSONValue* AuthResponse) {
@@ -62,8 +65,8 @@ bool TUserInfo::ExtractUserInfo(const TJSONValue* AuthResponse) {
     ReadJSONString(FUserLogonData.AccessToken, UserInfo, "access_token");
     ReadJSONString(FUserLogonData.UUID, UserInfo, "uuid");
 
-    std::thread Skin = FetchImage(UserInfo, "skin", "DEFAULT_SKIN", FSkinBitmap);
-    std::thread Cloak = FetchImage(UserInfo, "cloak", "DEFAULT_CLOAK", FCloakBitmap);
+    std::thread Skin = FetchImage(UserInfo, "skin", "DEFAULT_SKIN", FSkinBitmap, FHasSkin);
+    std::thread Cloak = FetchImage(UserInfo, "cloak", "DEFAULT_CLOAK", FCloakBitmap, FHasCloak);
     if (Skin.joinable())
         Skin.join();
     if (Cloak.joinable())
@@ -73,8 +76,10 @@ bool TUserInfo::ExtractUserInfo(const TJSONValue* AuthResponse) {
 
 void TUserInfo::LoadInternalSkin() {
     LoadInternal("DEFAULT_SKIN", FSkinBitmap);
+    FHasSkin = false;
 }
 
 void TUserInfo::LoadInternalCloak() {
     LoadInternal("DEFAULT_CLOAK", FCloakBitmap);
+    FHasCloak = false;
 }

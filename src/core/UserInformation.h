@@ -30,6 +30,12 @@ public:
     void LoadInternalCloak();
 
     const TUserLogonData& UserLogonData() const { return FUserLogonData; }
+    // True while the image is the player's own (from the back end or an upload), false while it is the
+    // built-in one or empty.
+    bool HasSkin() const { return FHasSkin; }
+    bool HasCloak() const { return FHasCloak; }
+    void SetHasSkin(bool Value) { FHasSkin = Value; }
+    void SetHasCloak(bool Value) { FHasCloak = Value; }
     // The skin system replaces the images after an upload or a deletion.
     TBitmap& SkinBitmap() { return FSkinBitmap; }
     const TBitmap& SkinBitmap() const { return FSkinBitmap; }
@@ -40,4 +46,6 @@ private:
     TUserLogonData FUserLogonData;
     TBitmap FSkinBitmap;
     TBitmap FCloakBitmap;
+    bool FHasSkin = false;
+    bool FHasCloak = false;
 };

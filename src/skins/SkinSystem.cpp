@@ -97,8 +97,16 @@ void LoadDefault(IMAGE_TYPE ImageType, TUserInfo& UserInfo) {
         UserInfo.LoadInternalCloak();
 }
 
-TBitmap& PlayerImage(IMAGE_TYPE ImageType, TUserInfo& UserInfo) {
-    return ImageType == IMAGE_SKIN ? UserInfo.SkinBitmap() : UserInfo.CloakBitmap();
+// Loads Image as the player's own skin or cloak; false (nothing changed) when it does not decode.
+bool LoadPlayerImage(IMAGE_TYPE ImageType, TUserInfo& UserInfo, const TBytes& Image) {
+    TBitmap& Bitmap = ImageType == IMAGE_SKIN ? UserInfo.SkinBitmap() : UserInfo.CloakBitmap();
+    if (!Bitmap.LoadFromBytes(Image))
+        return false;
+    if (ImageType == IMAGE_SKIN)
+        UserInfo.SetHasSkin(true);
+    else
+        UserInfo.SetHasCloak(true);
+    return true;
 }
 
 // The form body of delete and download.
@@ -147,7 +155,7 @@ SKIN_SYSTEM_STATUS TSkinSystemWrapper::SetupImage(const std::string& SkinSystemS
             return Fail(SKIN_SYSTEM_CONNECTION_ERROR, ConnectionErrorText);
     }
     const SKIN_SYSTEM_STATUS Status = ParseSkinResponse(Reply, nullptr);
-    if (Status == SKIN_SYSTEM_SUCCESS && !PlayerImage(ImageType, UserInfo).LoadFromBytes(Image))
+    if (Status == SKIN_SYSTEM_SUCCESS && !LoadPlayerImage(ImageType, UserInfo, Image))
         LoadDefault(ImageType, UserInfo); // the script took a file the preview cannot show
     return Status;
 }
@@ -166,7 +174,7 @@ SKIN_SYSTEM_STATUS TSkinSystemWrapper::DeleteImage(const std::string& SkinSystem
         LoadDefault(ImageType, UserInfo);
         return Status;
     }
-    if (!IsPNGData(Image) || !PlayerImage(ImageType, UserInfo).LoadFromBytes(Image)) {
+    if (!IsPNGData(Image) || !LoadPlayerImage(ImageType, UserInfo, Image)) {
         LoadDefault(ImageType, UserInfo);
         return Fail(SKIN_SYSTEM_NOT_PNG, ReceivedNotPNGText);
     }
@@ -185,7 +193,7 @@ SKIN_SYSTEM_STATUS TSkinSystemWrapper::DownloadImage(const std::string& SkinSyst
     TBytes Image;
     const SKIN_SYSTEM_STATUS Status = ParseSkinResponse(Reply, &Image);
     if (Status == SKIN_SYSTEM_SUCCESS && !SaveBytes(Destination, Image))
-        return Fail(SKIN_SYSTEM_FILE_NOT_EXISTS, "Не удалось сохранить файл!");
+        return Fail(SKIN_SYSTEM_UNKNOWN_ERROR, "Не удалось сохранить файл: " + Destination);
     return Status;
 }
 
@@ -213,4 +221,22 @@ SKIN_SYSTEM_STATUS TSkinSystemWrapper::ParseSkinResponse(TBytes& Reply, TBytes* 
             *Output = DecodeBase64(Image);
     }
     return SKIN_SYSTEM_SUCCESS;
+}
+
+std::string SkinSystemErrorText(SKIN_SYSTEM_STATUS Status, IMAGE_TYPE ImageType, const std::string& ErrorReason) {
+    switch (Status) {
+    case SKIN_SYSTEM_SUCCESS:
+        return {};
+    case SKIN_SYSTEM_FILE_NOT_EXISTS:
+        return ImageType == IMAGE_SKIN ? "Скин ещё не установлен!" : "Плащ ещё не установлен!";
+    case SKIN_SYSTEM_NOT_PNG:
+        return NotPNGText;
+    case SKIN_SYSTEM_CONNECTION_ERROR:
+        return "Не удалось подключиться к серверу!\r\nПопробуйте снова через несколько минут.";
+    case SKIN_SYSTEM_UNKNOWN_ERROR:
+        return ErrorReason;
+    case SKIN_SYSTEM_UNKNOWN_RESPONSE_FORMAT:
+        return "Неизвестный формат ответа!";
+    }
+    return ErrorReason;
 }

@@ -24,6 +24,10 @@ const char* ImageTypeText(IMAGE_TYPE ImageType);
 // True when Data starts like a PNG file (0x89 "PNG"); shorter data is not PNG.
 bool IsPNGData(const TBytes& Data);
 
+// What the window shows for an outcome (empty for success): the player's view of the status, with the
+// wrapper's ErrorReason where the script gave one.
+std::string SkinSystemErrorText(SKIN_SYSTEM_STATUS Status, IMAGE_TYPE ImageType, const std::string& ErrorReason);
+
 class TSkinSystemWrapper {
 public:
     TSkinSystemWrapper() = default; // Create
@@ -38,7 +42,8 @@ public:
     SKIN_SYSTEM_STATUS DeleteImage(const std::string& SkinSystemScriptAddress, const std::string& Login,
                                    const std::string& Password, IMAGE_TYPE ImageType, TUserInfo& UserInfo);
     // Saves the player's image into Destination (replaced). A successful reply without an image gives an
-    // empty file; the bytes are not tested for PNG.
+    // empty file; the bytes are not tested for PNG. A file that cannot be written is an unknown error that
+    // names it.
     SKIN_SYSTEM_STATUS DownloadImage(const std::string& SkinSystemScriptAddress, const std::string& Destination,
                                      const std::string& Login, const std::string& Password, IMAGE_TYPE ImageType);
 

@@ -37,6 +37,8 @@ TEST(UserInformation, WithoutImageAddressesTheBuiltInImagesAreUsed) {
     EXPECT_EQ(Info.UserLogonData().UUID, "0123abcd");
     EXPECT_EQ(Info.SkinBitmap(), BuiltIn("DEFAULT_SKIN"));
     EXPECT_EQ(Info.CloakBitmap(), BuiltIn("DEFAULT_CLOAK"));
+    EXPECT_FALSE(Info.HasSkin());
+    EXPECT_FALSE(Info.HasCloak());
 }
 
 TEST(UserInformation, FetchesBothImagesAtOnceAndFallsBackPerImage) {
@@ -80,6 +82,8 @@ TEST(UserInformation, FetchesBothImagesAtOnceAndFallsBackPerImage) {
         ASSERT_TRUE(Info.ExtractUserInfo(Response.get())) << C.Name;
         EXPECT_EQ(Info.SkinBitmap(), C.ExpectedSkin) << C.Name;
         EXPECT_EQ(Info.CloakBitmap(), C.ExpectedCloak) << C.Name;
+        EXPECT_EQ(Info.HasSkin(), C.ExpectedSkin != BuiltIn("DEFAULT_SKIN")) << C.Name;
+        EXPECT_EQ(Info.HasCloak(), C.ExpectedCloak != BuiltIn("DEFAULT_CLOAK")) << C.Name;
         EXPECT_EQ(Server.Requests().size(), 2u) << C.Name;
     }
 }

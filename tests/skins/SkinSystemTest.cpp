@@ -264,6 +264,12 @@ TEST_F(SkinSystemTest, DownloadSavesWhatTheReplyCarriesWithoutATest) {
     Skins.DownloadImage(Script.Address(), Dir.Str() + "/x", "Steve", "pw", IMAGE_SKIN);
     EXPECT_NE(FormField(Script.Requests()[0].Body, "login"), FormField(Script.Requests()[1].Body, "login"));
     EXPECT_FALSE(std::filesystem::exists(Dir.Str() + "/x")); // a refusal saves nothing
+
+    // A success that cannot be saved is not reported as one.
+    CraftedScript Saving(SealedReply(R"({"status":"success","image":"aGVsbG8="})"));
+    const std::string Unwritable = Dir.Str() + "/no/such/folder/skin.png";
+    EXPECT_EQ(Skins.DownloadImage(Saving.Address(), Unwritable, "Steve", "pw", IMAGE_SKIN), SKIN_SYSTEM_UNKNOWN_ERROR);
+    EXPECT_EQ(Skins.ErrorReason(), "Не удалось сохранить файл: " + Unwritable);
 }
 
 TEST_F(SkinSystemTest, TheWholeCycleAgainstTheBackEnd) {
@@ -282,6 +288,8 @@ TEST_F(SkinSystemTest, TheWholeCycleAgainstTheBackEnd) {
         << Skins.ErrorReason();
     EXPECT_EQ(User.SkinBitmap(), Decoded(Skin));
     EXPECT_EQ(User.CloakBitmap(), Decoded(Cloak));
+    EXPECT_TRUE(User.HasSkin());
+    EXPECT_TRUE(User.HasCloak());
     EXPECT_EQ(ReadFileText(Server.WwwDir() / "skins" / (UUID + ".png")), Skin);
 
     const std::string Downloaded = Dir.Str() + "/downloaded.png";
@@ -290,6 +298,7 @@ TEST_F(SkinSystemTest, TheWholeCycleAgainstTheBackEnd) {
 
     EXPECT_EQ(Skins.DeleteImage(Address, "Steve", "correct horse", IMAGE_SKIN, User), SKIN_SYSTEM_SUCCESS);
     EXPECT_EQ(User.SkinBitmap(), BuiltIn("DEFAULT_SKIN"));
+    EXPECT_FALSE(User.HasSkin());
     EXPECT_EQ(User.CloakBitmap(), Decoded(Cloak));
     EXPECT_FALSE(std::filesystem::exists(Server.WwwDir() / "skins" / (UUID + ".png")));
     EXPECT_EQ(Skins.DownloadImage(Address, Downloaded, "Steve", "correct horse", IMAGE_SKIN), SKIN_SYSTEM_UNKNOWN_ERROR);
