@@ -2,22 +2,24 @@
 
 #include <gtest/gtest.h>
 
-struct PathCase {
+namespace {
+struct SafetyCase {
     const char* Path;
     bool Safe;
 };
-class PathSafety : public ::testing::TestWithParam<PathCase> {};
+class PathSafety : public ::testing::TestWithParam<SafetyCase> {};
+} // namespace
 TEST_P(PathSafety, OnlyPathsBelowTheFolderPass) {
     EXPECT_EQ(IsSafeRelativePath(GetParam().Path), GetParam().Safe);
 }
 INSTANTIATE_TEST_SUITE_P(Paths, PathSafety,
-                         ::testing::Values(PathCase{"clients/main", true}, PathCase{"clients\\main\\mods\\a.jar", true},
-                                           PathCase{"a//b", true}, PathCase{"./a", true}, PathCase{"a..b/c", true},
-                                           PathCase{"..a", true}, PathCase{"", false}, PathCase{"/etc/passwd", false},
-                                           PathCase{"\\\\server\\share", false}, PathCase{"C:\\Windows", false},
-                                           PathCase{"c:relative", false}, PathCase{"http://host/x", false}, PathCase{"..", false},
-                                           PathCase{"../x", false}, PathCase{"a/../../x", false}, PathCase{"a\\..\\b", false},
-                                           PathCase{"a/..", false}));
+                         ::testing::Values(SafetyCase{"clients/main", true}, SafetyCase{"clients\\main\\mods\\a.jar", true},
+                                           SafetyCase{"a//b", true}, SafetyCase{"./a", true}, SafetyCase{"a..b/c", true},
+                                           SafetyCase{"..a", true}, SafetyCase{"", false}, SafetyCase{"/etc/passwd", false},
+                                           SafetyCase{"\\\\server\\share", false}, SafetyCase{"C:\\Windows", false},
+                                           SafetyCase{"c:relative", false}, SafetyCase{"http://host/x", false},
+                                           SafetyCase{"..", false}, SafetyCase{"../x", false}, SafetyCase{"a/../../x", false},
+                                           SafetyCase{"a\\..\\b", false}, SafetyCase{"a/..", false}));
 
 TEST(PathSafety, EmptyIsAllowedOnlyWhereItNamesTheFolderItself) {
     EXPECT_TRUE(IsSafeRelativePathOrEmpty(""));
