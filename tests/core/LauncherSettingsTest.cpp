@@ -45,9 +45,9 @@ TEST_P(LauncherSettingsRejects, NamesTheLineAndChangesNothing) {
     EXPECT_EQ(Settings.MonitoringInterval, 10000);
     EXPECT_EQ(Settings.ApiBaseAddress, BuiltInLauncherSettings().ApiBaseAddress);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Malformed, LauncherSettingsRejects,
-    ::testing::Values(BadConfigCase{"MonitoringInterval = 5000\nApiBaseAddres = x\n", "line 2"},
-                      BadConfigCase{"ApiBaseAddress = x\njust words\n", "line 2"},
-                      BadConfigCase{"MonitoringInterval = 10s\n", "line 1"},
-                      BadConfigCase{"\n\nServerEncryptionKey = env:QUARNEL_TEST_UNSET_VARIABLE\n", "line 3"}));
+INSTANTIATE_TEST_SUITE_P(Malformed, LauncherSettingsRejects,
+                         ::testing::Values(BadConfigCase{"MonitoringInterval = 5000\nApiBaseAddres = x\n", "line 2"},
+                                           BadConfigCase{"ApiBaseAddress = x\njust words\n", "line 2"},
+                                           BadConfigCase{"MonitoringInterval = 10s\n", "line 1"},
+                                           BadConfigCase{"\n\nServerEncryptionKey = env:QUARNEL_TEST_UNSET_VARIABLE\n",
+                                                         "line 3"}));
