@@ -2,6 +2,8 @@
 
 #include "core/BuiltInImages.h"
 #include "core/DownloadHelper.h"
+#include "core/JavaInformation.h"
+#include "core/UserInformation.h"
 #include "util/PathSafety.h"
 #include "util/StringsAPI.h"
 
@@ -24,7 +26,7 @@ TMinecraftLauncher::TMinecraftLauncher()
 }
 
 TMinecraftLauncher::~TMinecraftLauncher() {
-    FMonitoringStatus = false; // StopMonitoring: the monitoring loop of this entry ends here
+    StopMonitoring();
     FMultiLoader->Cancel();
     FMultiLoader->WaitForDownloadComplete();
     Clear();
@@ -36,7 +38,7 @@ void TMinecraftLauncher::Clear() {
     FHasSafePaths = false;
     FUnsafePath.clear();
     FHasPreview = false;
-    FMonitoringStatus = false;
+    StopMonitoring();
     SetValidationStatus(false);
     FPreviewBitmap.Clear();
     FFilesValidator->Clear();
@@ -124,4 +126,67 @@ void TMinecraftLauncher::CheckPaths() {
             }
     }
     FHasSafePaths = IsSafeRelativePath(FServerInfo.ClientFolder) && FUnsafePath.empty();
+}
+
+TLaunchTemplateValues TMinecraftLauncher::TemplateValues(const std::string& BaseFolder, const TUserInfo& UserInfo,
+                                                         const TJavaInfo& JavaInfo) const {
+    TLaunchTemplateValues Values;
+    Values.BaseFolder = BaseFolder;
+    Values.ClientFolder = FServerInfo.ClientFolder;
+    Values.AssetsFolder = FServerInfo.AssetsFolder;
+    Values.AssetIndex = FServerInfo.AssetIndex;
+    Values.Version = FServerInfo.Version;
+    Values.IP = FServerInfo.IP;
+    Values.Port = FServerInfo.Port;
+    Values.JavaFolder = JavaInfo.JavaParameters().JavaFolder;
+    Values.JVMPath = JavaInfo.JavaParameters().JVMPath;
+    Values.Login = UserInfo.UserLogonData().Login;
+    Values.AccessToken = UserInfo.UserLogonData().AccessToken;
+    Values.UUID = UserInfo.UserLogonData().UUID;
+    return Values;
+}
+
+std::string TMinecraftLauncher::ExpandTemplate(const std::string& Template, const std::string& BaseFolder,
+                                               const TUserInfo& UserInfo, const TJavaInfo& JavaInfo) const {
+    return ::ExpandTemplate(Template, TemplateValues(BaseFolder, UserInfo, JavaInfo));
+}
+
+void TMinecraftLauncher::FillParams(const std::string& BaseFolder, const TUserInfo& UserInfo, const TJavaInfo& JavaInfo) {
+    ExpandLaunchTemplates(FServerInfo.JarFolders, FServerInfo.Arguments, FServerInfo.NativesFolder,
+                          TemplateValues(BaseFolder, UserInfo, JavaInfo));
+}
+
+JNI_RETURN_VALUES TMinecraftLauncher::Launch(const std::string& BaseFolder, TUserInfo& UserInfo, TJavaInfo& JavaInfo, int RAM,
+                                             bool OptimizeJVM, bool ExperimentalOptimization) {
+    // Paths from the back end that leave the working folder never reach the disk or the JVM.
+    if (!FHasSafePaths || !JavaInfo.HasSafePaths())
+        return JNIWRAPPER_INVALID_ARGUMENTS;
+    FillParams(BaseFolder, UserInfo, JavaInfo);
+
+    const TJavaParameters& Java = JavaInfo.JavaParameters();
+    TLaunchParameters Parameters;
+    Parameters.BaseFolder = BaseFolder;
+    Parameters.ClientFolder = FServerInfo.ClientFolder;
+    Parameters.JarFolders = FServerInfo.JarFolders;
+    Parameters.NativesFolder = FServerInfo.NativesFolder;
+    Parameters.AssetsFolder = FServerInfo.AssetsFolder;
+    Parameters.MainClass = FServerInfo.MainClass;
+    Parameters.Arguments = FServerInfo.Arguments;
+    Parameters.ExternalJava = JavaInfo.ExternalJava();
+    Parameters.JavaFolder = Java.JavaFolder;
+    Parameters.JVMPath = Java.JVMPath;
+    Parameters.JNIVersion = Java.JNIVersion;
+    Parameters.JavaArguments = Java.Arguments;
+    Parameters.RAM = RAM;
+    Parameters.OptimizeJVM = OptimizeJVM;
+    Parameters.ExperimentalOptimization = ExperimentalOptimization;
+    return LaunchGame(Parameters);
+}
+
+void TMinecraftLauncher::StartMonitoring(int ServerNumber, int Interval, TOnMonitoring OnMonitoring) {
+    FServerMonitor.Start(ServerNumber, FServerInfo.IP, FServerInfo.Port, Interval, std::move(OnMonitoring));
+}
+
+void TMinecraftLauncher::StopMonitoring() {
+    FServerMonitor.Stop();
 }

@@ -4,6 +4,8 @@
 #include "core/Bitmap.h"
 #include "download/HTTPMultiLoader.h"
 #include "integrity/FilesValidation.h"
+#include "launch/JNIWrapper.h"
+#include "monitoring/ServerQuery.h"
 #include "transport/JSONUtils.h"
 
 #include <memory>
@@ -19,6 +21,9 @@ struct TServerAddonInfo {
     std::string Id;
     bool Enabled = false; // the back end's default state
 };
+
+class TUserInfo;
+class TJavaInfo;
 
 using TStringArray = std::vector<std::string>;
 using TAddonInfoArray = std::vector<TServerAddonInfo>;
@@ -73,13 +78,32 @@ public:
     // The first path that is not safe, as the back end gave it (empty for a missing client folder).
     const std::string& UnsafePath() const { return FUnsafePath; }
 
+    // Starts the game in this process: FillParams, then the launch with the client's expanded templates and
+    // the runtime of JavaInfo (the player's own when it is external). An entry whose paths are not safe
+    // (or a back-end runtime whose paths are not) is refused with JNIWRAPPER_INVALID_ARGUMENTS before
+    // anything is expanded or touched. Returns when the game's main is about to run or the start failed.
+    JNI_RETURN_VALUES Launch(const std::string& BaseFolder, TUserInfo& UserInfo, TJavaInfo& JavaInfo, int RAM, bool OptimizeJVM,
+                             bool ExperimentalOptimization);
+    // Expands the class-path templates, the argument line and the natives folder in place. The expanded
+    // text holds no placeholders, so a second call changes nothing.
+    void FillParams(const std::string& BaseFolder, const TUserInfo& UserInfo, const TJavaInfo& JavaInfo);
+    // One template expanded with this entry's, the player's and the runtime's values.
+    std::string ExpandTemplate(const std::string& Template, const std::string& BaseFolder, const TUserInfo& UserInfo,
+                               const TJavaInfo& JavaInfo) const;
+
+    // Queries this entry's game server every Interval milliseconds; each result reaches OnMonitoring on the
+    // interface thread with ServerNumber as the index. A loop already running is stopped first.
+    void StartMonitoring(int ServerNumber, int Interval, TOnMonitoring OnMonitoring);
+    // No callback of this entry's loop runs once this has returned on the interface thread.
+    void StopMonitoring();
+
     const TServerInfo& ServerInfo() const { return FServerInfo; }
     bool HasPreview() const { return FHasPreview; }
     const TBitmap& PreviewBitmap() const { return FPreviewBitmap; }
     TFilesValidator& FilesValidator() { return *FFilesValidator; }
     const TFilesValidator& FilesValidator() const { return *FFilesValidator; }
     THTTPMultiLoader& MultiLoader() { return *FMultiLoader; }
-    bool MonitoringStatus() const { return FMonitoringStatus; }
+    bool MonitoringStatus() const { return FServerMonitor.IsMonitoring(); }
 
 private:
     void CheckPaths();
@@ -93,8 +117,11 @@ private:
     TBitmap FPreviewBitmap;
     std::unique_ptr<TFilesValidator> FFilesValidator;
     std::unique_ptr<THTTPMultiLoader> FMultiLoader;
-    // Server monitoring keeps its loop here; Destroy stops it before anything else.
-    bool FMonitoringStatus = false;
+    TLaunchTemplateValues TemplateValues(const std::string& BaseFolder, const TUserInfo& UserInfo,
+                                         const TJavaInfo& JavaInfo) const;
+
+    // Server monitoring keeps its loop here; Destroy and Clear stop it.
+    TServerMonitor FServerMonitor;
     bool FHasSafePaths = false;
     std::string FUnsafePath;
 };
