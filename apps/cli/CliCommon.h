@@ -39,6 +39,8 @@ int RunEnvelopeCommand(const TCliOptions& Options);
 int RunRegisterCommand(const TCliOptions& Options);
 int RunLoginCommand(const TCliOptions& Options);
 int RunSkinCommand(const TCliOptions& Options);
+int RunValidateCommand(const TCliOptions& Options);
+int RunUpdateCommand(const TCliOptions& Options);
 
 // Shared by the commands that log in (CliAccount.cpp). The working folder: --working-folder, else the
 // settings store's "WorkingFolder", else the home folder + "/" + LocalFolderName.
@@ -54,3 +56,14 @@ int ReportAccountFailure(const TCliOptions& Options, int Code, const std::string
 // loop (a TMainLoopScope must be active). CLI_EXIT_SUCCESS, or the exit status of a usage error or of the
 // reported failure.
 int CliAuthorize(const TCliOptions& Options, TLauncherAPI& API, std::string& Login, std::string& Password, AUTH_STATUS& Status);
+
+// Shared by the commands that work on one server's client (CliClient.cpp). The catalogue index of
+// --server (an index or a server's exact name); CLI_EXIT_SUCCESS, else the exit status of a usage error.
+int CliFindServer(const TCliOptions& Options, TLauncherAPI& API, int& ClientNumber);
+// Fetches the lists and validates the client and Java; with Download, downloads what is absent and starts
+// over until nothing is absent (a few rounds with the same files absent end it as a failure). Failures are
+// reported as the window shows them and give CLI_EXIT_FAILURE. Outcome (may be null) gets the last
+// validation's statuses and files. Needs a logged-in facade and an active TMainLoopScope.
+struct TCliSyncOutcome;
+int CliSyncClient(const TCliOptions& Options, TLauncherAPI& API, int ClientNumber, bool Download,
+                  TCliSyncOutcome* Outcome = nullptr);

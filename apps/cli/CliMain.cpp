@@ -26,6 +26,8 @@ const TCommand Commands[] = {
     {"register", RunRegisterCommand},
     {"login", RunLoginCommand},
     {"skin", RunSkinCommand},
+    {"validate", RunValidateCommand},
+    {"update", RunUpdateCommand},
 };
 
 int PrintUsage() {
@@ -36,7 +38,10 @@ int PrintUsage() {
                  "  register --login L             register an account\n"
                  "  login --login L                log in; print the player, launcher, servers and Java\n"
                  "  skin setup FILE | download FILE | delete [--cloak] --login L\n"
-                 "                                 the player's skin (or cloak)\n";
+                 "                                 the player's skin (or cloak)\n"
+                 "  validate --login L --server S  fetch the server's file lists, validate client and Java\n"
+                 "  update --login L --server S    validate, download what is absent, validate again until\n"
+                 "                                 nothing is absent (progress on standard error)\n";
     return CLI_EXIT_USAGE;
 }
 

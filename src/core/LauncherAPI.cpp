@@ -2,9 +2,14 @@
 
 #include "core/LauncherSettings.h"
 #include "transport/Encryption.h"
+#include "util/StringsAPI.h"
 #include "util/UIDispatcher.h"
 
 #include <nlohmann/json.hpp>
+
+#include <limits>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -19,6 +24,39 @@ std::string CompactJSON(const nlohmann::ordered_json& Document) {
 
 std::string PasswordHex(const std::string& Password) {
     return BytesToHex(BytesOf(Password));
+}
+
+// The address of a folder's files list: Base + "/" + Folder + ".json" in URL form.
+std::string ListLink(const std::string& Base, const std::string& Folder) {
+    return NormalizeSlashes(Base + "/" + Folder + ".json", true);
+}
+
+// What the player reads about a failed list; Java selects the Java runtime's wording.
+QUERY_STATUS ListFailure(QUERY_STATUS_CODE Code, bool Java, const std::string& Link) {
+    const std::string Whose = Java ? "Java" : "клиента";
+    const std::string TryAgain = "\r\nПопробуйте снова через несколько минут.";
+    switch (Code) {
+    case QUERY_STATUS_DOWNLOAD_ERROR:
+        return {Code, "Не удалось загрузить список файлов " + Whose + "!\r\n" + Link + TryAgain};
+    case QUERY_STATUS_UNKNOWN_FORMAT:
+        return {Code, "Неизвестный формат списка файлов " + Whose + "!\r\n" + Link};
+    case QUERY_STATUS_DECODING_ERROR:
+        return {Code, "Не получилось декодировать список файлов " + Whose + "!\r\n" + Link + TryAgain};
+    case QUERY_STATUS_SUCCESS:
+        break;
+    }
+    return {QUERY_STATUS_SUCCESS, "Списки файлов успешно получены!"};
+}
+
+// Runs Work on a thread of its own; when no thread can be had, on the calling thread. Returns the thread
+// to join (not joinable after the fallback).
+template <typename TWork> std::thread StartOrRun(TWork Work) {
+    try {
+        return std::thread(Work);
+    } catch (const std::system_error&) {
+        Work();
+        return {};
+    }
 }
 
 } // namespace
@@ -50,15 +88,7 @@ TLauncherAPI::TLauncherAPI(const std::string& LocalBaseFolder, const std::string
 }
 
 TLauncherAPI::~TLauncherAPI() {
-    // All downloads are cancelled first and waited for together, so the slowest sets the time, not the sum.
-    for (const auto& Client : FClients->ClientsArray())
-        Client->MultiLoader().Cancel();
-    UIDispatcher().WaitUntil([this] {
-        for (const auto& Client : FClients->ClientsArray())
-            if (!Client->MultiLoader().DownloadingEvent().IsSet())
-                return false;
-        return true;
-    });
+    StopClientWork();
     FLauncherInfo.reset();
     FUserInfo.reset();
     FClients.reset();
@@ -168,7 +198,22 @@ void TLauncherAPI::AuthorizationDone(const std::shared_ptr<TAuthContext>& Contex
     Context->Report(Status);
 }
 
+void TLauncherAPI::StopClientWork() {
+    // All downloads are cancelled first and waited for together, so the slowest sets the time, not the sum.
+    for (const auto& Client : FClients->ClientsArray())
+        Client->MultiLoader().Cancel();
+    UIDispatcher().WaitUntil([this] {
+        if (FActiveWorkers.load() != 0)
+            return false;
+        for (const auto& Client : FClients->ClientsArray())
+            if (!Client->MultiLoader().DownloadingEvent().IsSet())
+                return false;
+        return true;
+    });
+}
+
 void TLauncherAPI::Clear() {
+    StopClientWork();
     FIsAuthorized = false;
     FLauncherInfo->Clear();
     FClients->Clear();
@@ -200,4 +245,229 @@ SKIN_SYSTEM_STATUS TLauncherAPI::DownloadSkin(const std::string& Login, const st
 SKIN_SYSTEM_STATUS TLauncherAPI::DownloadCloak(const std::string& Login, const std::string& Password,
                                                const std::string& Destination) {
     return FSkinSystem->DownloadImage(ScriptAddress(SkinScriptName), Destination, Login, Password, IMAGE_CLOAK);
+}
+
+// ---- Client operations ----
+
+QUERY_STATUS_CODE TLauncherAPI::QueryFilesList(const std::string& Link, TFilesValidator& Validator) const {
+    THTTPSender Sender;
+    TBytes Body;
+    // The HTTP status is not looked at: an error page simply does not open.
+    if (!Sender.GET(Link, &Body) || Body.empty())
+        return QUERY_STATUS_DOWNLOAD_ERROR;
+    if (Body.size() > std::numeric_limits<std::uint32_t>::max())
+        return QUERY_STATUS_DECODING_ERROR;
+    auto Size = static_cast<std::uint32_t>(Body.size());
+    DecryptBuffer(Body.data(), Size, FEncryptionKey);
+    Body.resize(Size);
+    // A member named twice would leave it open which of the two the list means: such a list is refused.
+    std::string DuplicateKey;
+    const std::unique_ptr<TJSONValue> List = ParseJSONObjectUnique(TextOf(Body), DuplicateKey);
+    if (!List)
+        return DuplicateKey.empty() ? QUERY_STATUS_DECODING_ERROR : QUERY_STATUS_UNKNOWN_FORMAT;
+    const TJSONValue* Files = nullptr;
+    if (!TryGetJSONValue(List.get(), "files", Files))
+        return QUERY_STATUS_UNKNOWN_FORMAT;
+    // A list the validator refuses (duplicate paths, unsafe paths, malformed elements) leaves its previous
+    // list in place and is reported as a list of unknown format.
+    if (!Validator.ExtractValidFilesInfo(Files).Success())
+        return QUERY_STATUS_UNKNOWN_FORMAT;
+    return QUERY_STATUS_SUCCESS;
+}
+
+QUERY_STATUS TLauncherAPI::QueryValidFilesThreadProc(std::int32_t ClientNumber) {
+    TMinecraftLauncher& Client = *FClients->Client(ClientNumber);
+    const std::string ClientFolder = Client.ServerInfo().ClientFolder;
+    const bool ExternalJava = FJavaInfo->ExternalJava();
+    const std::string JavaFolder = FJavaInfo->JavaParameters().JavaFolder;
+
+    std::string ClientLink = ListLink(FServerBaseAddressDownload, ClientFolder);
+    std::string JavaLink = ListLink(FServerBaseAddressDownload, JavaFolder);
+    // Lists of folders that would lead outside the working folder are never fetched.
+    if (!Client.HasSafePaths())
+        return ListFailure(QUERY_STATUS_UNKNOWN_FORMAT, false, ClientLink);
+    if (!ExternalJava && !FJavaInfo->HasSafePaths())
+        return ListFailure(QUERY_STATUS_UNKNOWN_FORMAT, true, JavaLink);
+
+    QUERY_STATUS_CODE ClientStatus = QUERY_STATUS_SUCCESS;
+    QUERY_STATUS_CODE JavaStatus = QUERY_STATUS_SUCCESS;
+    // The client's list on this thread, Java's at the same time on a thread of its own.
+    auto Fetch = [&](bool FetchClient, bool FetchJava) {
+        std::thread JavaThread;
+        if (FetchJava)
+            JavaThread = StartOrRun([&] { JavaStatus = QueryFilesList(JavaLink, FJavaInfo->FilesValidator()); });
+        if (FetchClient)
+            ClientStatus = QueryFilesList(ClientLink, Client.FilesValidator());
+        if (JavaThread.joinable())
+            JavaThread.join();
+    };
+    Fetch(true, !ExternalJava);
+
+    // Once more under the scripts' address for each list that failed.
+    const bool RetryClient = ClientStatus != QUERY_STATUS_SUCCESS;
+    const bool RetryJava = !ExternalJava && JavaStatus != QUERY_STATUS_SUCCESS;
+    if (RetryClient)
+        ClientLink = ListLink(FServerBaseAddress, ClientFolder);
+    if (RetryJava)
+        JavaLink = ListLink(FServerBaseAddress, JavaFolder);
+    if (RetryClient || RetryJava)
+        Fetch(RetryClient, RetryJava);
+
+    if (ClientStatus != QUERY_STATUS_SUCCESS)
+        return ListFailure(ClientStatus, false, ClientLink);
+    if (ExternalJava || JavaStatus == QUERY_STATUS_SUCCESS)
+        return ListFailure(QUERY_STATUS_SUCCESS, false, {});
+    return ListFailure(JavaStatus, true, JavaLink);
+}
+
+void TLauncherAPI::GetValidFilesList(std::int32_t ClientNumber, TOnQuery OnQuery) {
+    if (FClients->Client(ClientNumber) == nullptr)
+        return;
+    ++FActiveWorkers;
+    auto Work = [this, ClientNumber, OnQuery = std::move(OnQuery)] {
+        const QUERY_STATUS Status = QueryValidFilesThreadProc(ClientNumber);
+        UIDispatcher().Synchronize([&] {
+            // The entries are not touched any more: the callback may clear the catalogue.
+            --FActiveWorkers;
+            if (OnQuery)
+                OnQuery(ClientNumber, Status);
+        });
+    };
+    try {
+        std::thread(std::move(Work)).detach();
+    } catch (const std::system_error&) {
+        --FActiveWorkers;
+    }
+}
+
+bool TLauncherAPI::ValidateClient(std::int32_t ClientNumber, bool Multithreading, TOnValidate OnValidate) {
+    TMinecraftLauncher* Client = FClients->Client(ClientNumber);
+    if (Client == nullptr || Client->GetValidationStatus())
+        return false;
+    // Nothing is scanned or deleted through paths that lead outside the working folder.
+    if (!Client->HasSafePaths() || (!FJavaInfo->ExternalJava() && !FJavaInfo->HasSafePaths()))
+        return false;
+    Client->SetValidationStatus(true);
+    // Java is taken here, on the caller's thread, before the worker starts, so two validations can never
+    // both take it. Left out when external or held by another client.
+    bool TookJava = false;
+    if (!FJavaInfo->ExternalJava() && !FJavaInfo->GetValidationStatus()) {
+        FJavaInfo->SetValidationStatus(true, ClientNumber);
+        TookJava = true;
+    }
+    ++FActiveWorkers;
+    auto Work = [this, Client, ClientNumber, Multithreading, TookJava, OnValidate = std::move(OnValidate)] {
+        const VALIDATION_STATUS ClientStatus = Client->FilesValidator().Validate(
+            FBaseFolder, NormalizeSlashes(Client->ServerInfo().ClientFolder, false), Multithreading);
+        VALIDATION_STATUS JavaStatus = VALIDATION_STATUS_SUCCESS;
+        if (TookJava)
+            JavaStatus = FJavaInfo->FilesValidator().Validate(
+                FBaseFolder, NormalizeSlashes(FJavaInfo->JavaParameters().JavaFolder, false), Multithreading);
+        UIDispatcher().Synchronize([&] {
+            Client->SetValidationStatus(false);
+            if (FJavaInfo->GetValidationStatus() && FJavaInfo->GetValidationClientID() == ClientNumber)
+                FJavaInfo->SetValidationStatus(false, -1);
+            --FActiveWorkers;
+            if (OnValidate)
+                OnValidate(ClientNumber, ClientStatus, JavaStatus);
+        });
+    };
+    try {
+        std::thread(std::move(Work)).detach();
+    } catch (const std::system_error&) {
+        --FActiveWorkers;
+        if (TookJava)
+            FJavaInfo->SetValidationStatus(false, -1);
+        Client->SetValidationStatus(false);
+        return false;
+    }
+    return true;
+}
+
+void TLauncherAPI::FillDownloadsList(const std::vector<TAbsentFileInfo>& First, const std::vector<TAbsentFileInfo>* Second,
+                                     std::vector<TDownloadFileInfo>& Downloads) {
+    Downloads.clear();
+    auto Append = [&Downloads](const std::vector<TAbsentFileInfo>& Files) {
+        for (const TAbsentFileInfo& File : Files)
+            Downloads.push_back({File.Size, File.Link});
+    };
+    Append(First);
+    if (Second != nullptr)
+        Append(*Second);
+}
+
+bool TLauncherAPI::StartDownloader(const std::vector<TDownloadFileInfo>& Downloads, TMinecraftLauncher& Client,
+                                   std::int32_t ClientNumber, bool Multithreading, TOnUpdate OnUpdate,
+                                   const THTTPMultiLoader::TTrustedLists& TrustedLists) {
+    // The entry owns the downloader, so it outlives every delivery; the Java information lives as long as
+    // this object, whose Clear and Destroy wait for the run's end.
+    TMinecraftLauncher* Entry = &Client;
+    TJavaInfo* Java = FJavaInfo.get();
+    auto OnMultiLoad = [Entry, Java, ClientNumber, OnUpdate = std::move(OnUpdate)](
+                           const TSummaryDownloadInfo& Summary, const TDownloadInfo& Event, const THTTPSender* Sender) {
+        const TMultiLoaderDownloadInfo Info{Summary, Event, Sender};
+        if (Summary.IsFinished) {
+            Entry->SetValidationStatus(false);
+            Entry->FilesValidator().ClearFilesLists();
+            if (Java->GetValidationStatus() && Java->GetValidationClientID() == ClientNumber) {
+                Java->SetValidationStatus(false, -1);
+                Java->FilesValidator().ClearFilesLists();
+            }
+        }
+        if (OnUpdate)
+            OnUpdate(ClientNumber, Info);
+    };
+    return Client.MultiLoader().DownloadList(FBaseFolder, FServerBaseAddressDownload, Downloads, Multithreading,
+                                             std::move(OnMultiLoad), TrustedLists);
+}
+
+bool TLauncherAPI::UpdateClient(std::int32_t ClientNumber, bool Multithreading, TOnUpdate OnUpdate) {
+    TMinecraftLauncher* Client = FClients->Client(ClientNumber);
+    if (Client == nullptr || Client->GetValidationStatus())
+        return false;
+    if (!Client->HasSafePaths() || (!FJavaInfo->ExternalJava() && !FJavaInfo->HasSafePaths()))
+        return false;
+    Client->SetValidationStatus(true);
+
+    std::vector<TDownloadFileInfo> Downloads;
+    // Copy programs are only started when a list of this run vouches for them.
+    THTTPMultiLoader::TTrustedLists TrustedLists{&Client->FilesValidator().ValidFiles()};
+    bool TookJava = false;
+    if (FJavaInfo->GetValidationStatus() || FJavaInfo->ExternalJava()) {
+        FillDownloadsList(Client->FilesValidator().AbsentFiles(), nullptr, Downloads);
+    } else {
+        FJavaInfo->SetValidationStatus(true, ClientNumber);
+        TookJava = true;
+        FillDownloadsList(Client->FilesValidator().AbsentFiles(), &FJavaInfo->FilesValidator().AbsentFiles(), Downloads);
+        TrustedLists.push_back(&FJavaInfo->FilesValidator().ValidFiles());
+    }
+    if (!StartDownloader(Downloads, *Client, ClientNumber, Multithreading, std::move(OnUpdate), TrustedLists)) {
+        // The downloader is still busy with an earlier run: nothing was started, nothing stays taken.
+        if (TookJava)
+            FJavaInfo->SetValidationStatus(false, -1);
+        Client->SetValidationStatus(false);
+        return false;
+    }
+    return true;
+}
+
+void TLauncherAPI::StartInGameChecking(std::int32_t ClientNumber, TOnFilesMismatching OnFilesMismatching) {
+    TMinecraftLauncher* Client = FClients->Client(ClientNumber);
+    // Watching deletes what does not belong: never through paths that lead outside the working folder.
+    if (Client == nullptr || !Client->HasSafePaths())
+        return;
+    Client->FilesValidator().StartFoldersWatching(NormalizeSlashes(FBaseFolder + "/" + Client->ServerInfo().ClientFolder, false),
+                                                  OnFilesMismatching);
+    if (!FJavaInfo->ExternalJava() && FJavaInfo->HasSafePaths())
+        FJavaInfo->FilesValidator().StartFoldersWatching(
+            NormalizeSlashes(FBaseFolder + "/" + FJavaInfo->JavaParameters().JavaFolder, false), OnFilesMismatching);
+}
+
+void TLauncherAPI::StopInGameChecking(std::int32_t ClientNumber) {
+    TMinecraftLauncher* Client = FClients->Client(ClientNumber);
+    if (Client == nullptr)
+        return;
+    Client->FilesValidator().StopFoldersWatching();
+    if (!FJavaInfo->ExternalJava())
+        FJavaInfo->FilesValidator().StopFoldersWatching();
 }

@@ -6,13 +6,46 @@
 #include "core/LauncherInformation.h"
 #include "core/ServersInformation.h"
 #include "core/UserInformation.h"
+#include "download/HTTPMultiLoader.h"
+#include "integrity/FilesValidation.h"
+#include "launch/JNIWrapper.h"
+#include "monitoring/ServerQuery.h"
 #include "skins/SkinSystem.h"
 #include "transport/Authorization.h"
 #include "transport/Registration.h"
 #include "util/Bytes.h"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+// The outcome of fetching a client's and Java's file lists.
+enum QUERY_STATUS_CODE {
+    QUERY_STATUS_SUCCESS,
+    QUERY_STATUS_DOWNLOAD_ERROR, // no complete reply, or an empty body
+    QUERY_STATUS_UNKNOWN_FORMAT, // the list opens but is not a files list the launcher can use
+    QUERY_STATUS_DECODING_ERROR, // the body does not open under the key or is not a JSON object
+};
+
+struct QUERY_STATUS {
+    QUERY_STATUS_CODE StatusCode = QUERY_STATUS_SUCCESS;
+    std::string StatusString; // for the player
+};
+
+// What the window receives on every delivery of a client's download run.
+struct TMultiLoaderDownloadInfo {
+    TSummaryDownloadInfo SummaryDownloadInfo;
+    TDownloadInfo CurrentDownloadInfo;
+    const THTTPSender* HTTPSender = nullptr; // valid during the call only; null in the final update
+};
+
+// Each runs on the user-interface thread while the worker that produced it waits.
+using TOnQuery = std::function<void(std::int32_t ClientNumber, const QUERY_STATUS& Status)>;
+using TOnValidate = std::function<void(std::int32_t ClientNumber, VALIDATION_STATUS ClientStatus, VALIDATION_STATUS JavaStatus)>;
+using TOnUpdate = std::function<void(std::int32_t ClientNumber, const TMultiLoaderDownloadInfo& Info)>;
 
 class TLauncherAPI {
 public:
@@ -20,8 +53,9 @@ public:
     // executable).
     TLauncherAPI(const std::string& LocalBaseFolder, const std::string& ServerBaseFolder,
                  const std::string& ServerBaseFolderDownload, const std::string& LauncherOwnPath = {});
-    // Destroy: cancels every client's download and waits until all have ended (serving hand-overs on the
-    // interface thread), then releases everything. No account request may still be in flight.
+    // Destroy: cancels every client's download and waits until all have ended and every list query and
+    // validation has reported (serving hand-overs on the interface thread), then releases everything. No
+    // account request may still be in flight.
     ~TLauncherAPI();
     TLauncherAPI(const TLauncherAPI&) = delete;
     TLauncherAPI& operator=(const TLauncherAPI&) = delete;
@@ -36,8 +70,36 @@ public:
     // Logs out: Clear.
     void Deauthorize() { Clear(); }
     // Not authorized; the launcher's back-end data, the catalogue (each client stops monitoring and
-    // cancels and waits for its downloads), the player and the Java information are cleared.
+    // cancels and waits for its downloads), the player and the Java information are cleared. List queries
+    // and validations still running are waited for first (on the interface thread the wait serves their
+    // hand-overs), so none of them touches a cleared entry.
     void Clear();
+
+    // Client operations. ClientNumber indexes Clients(). An entry (or a back-end Java runtime) whose paths
+    // are not safe never reaches the disk: its lists are reported as of unknown format, and validation,
+    // update and in-game checking refuse it.
+
+    // Fetches the client's and (unless Java is external) Java's file lists at the same time on worker
+    // threads, each first under the files address and, when that fails, once more under the scripts'
+    // address, into the validators. OnQuery is called once on the interface thread. Out of range: nothing.
+    void GetValidFilesList(std::int32_t ClientNumber, TOnQuery OnQuery);
+    // Validates the client's folder and, when no other client holds it and it is not external, Java's, on
+    // a worker thread; OnValidate is called once on the interface thread. False (nothing started) when
+    // ClientNumber is out of range, the client is busy or its paths are not safe.
+    bool ValidateClient(std::int32_t ClientNumber, bool Multithreading, TOnValidate OnValidate);
+    // Downloads the files the last validation found absent (the client's, and Java's when no other client
+    // holds it) with the client's downloader. OnUpdate gets every delivery; the final update frees the
+    // client (and Java) and clears the validators' result lists. False as for ValidateClient.
+    bool UpdateClient(std::int32_t ClientNumber, bool Multithreading, TOnUpdate OnUpdate);
+    // Starts the game (caller's thread). JNIWRAPPER_UNKNOWN_ERROR when ClientNumber is out of range.
+    JNI_RETURN_VALUES LaunchClient(std::int32_t ClientNumber, int RAM, bool OptimizeJVM, bool ExperimentalOptimization);
+    // Watches the client's checked folders, and Java's unless it is external, while the game runs.
+    void StartInGameChecking(std::int32_t ClientNumber, TOnFilesMismatching OnFilesMismatching);
+    // Stops the watching of the client and, unless it is external, of Java.
+    void StopInGameChecking(std::int32_t ClientNumber);
+    // Status queries of every server, each with its catalogue index, every Interval milliseconds.
+    void StartMonitoring(int Interval, TOnMonitoring OnMonitoring);
+    void StopMonitoring();
 
     // Skin and cloak of the player through the skin script.
     SKIN_SYSTEM_STATUS SetupSkin(const std::string& Login, const std::string& Password, const std::string& SkinPath);
@@ -82,6 +144,15 @@ private:
     static void PreAuthorizationDone(const std::shared_ptr<TAuthContext>& Context, const AUTH_STATUS& Status);
     static void AuthorizationDone(const std::shared_ptr<TAuthContext>& Context, const AUTH_STATUS& Status);
 
+    // Cancels every download and waits until the downloads have ended and the workers have reported.
+    void StopClientWork();
+    QUERY_STATUS QueryValidFilesThreadProc(std::int32_t ClientNumber);
+    QUERY_STATUS_CODE QueryFilesList(const std::string& Link, TFilesValidator& Validator) const;
+    static void FillDownloadsList(const std::vector<TAbsentFileInfo>& First, const std::vector<TAbsentFileInfo>* Second,
+                                  std::vector<TDownloadFileInfo>& Downloads);
+    bool StartDownloader(const std::vector<TDownloadFileInfo>& Downloads, TMinecraftLauncher& Client, std::int32_t ClientNumber,
+                         bool Multithreading, TOnUpdate OnUpdate, const THTTPMultiLoader::TTrustedLists& TrustedLists);
+
     std::string FBaseFolder;
     std::string FServerBaseAddress;
     std::string FServerBaseAddressDownload;
@@ -97,4 +168,6 @@ private:
     TJSONReplyField FPreAuthResponse;
     bool FIsAuthorized = false;
     std::unique_ptr<TSkinSystemWrapper> FSkinSystem;
+    // List queries and validations whose callback has not begun yet; each works on the catalogue's entries.
+    std::atomic<int> FActiveWorkers{0};
 };
