@@ -471,3 +471,21 @@ void TLauncherAPI::StopInGameChecking(std::int32_t ClientNumber) {
     if (!FJavaInfo->ExternalJava())
         FJavaInfo->FilesValidator().StopFoldersWatching();
 }
+
+JNI_RETURN_VALUES TLauncherAPI::LaunchClient(std::int32_t ClientNumber, int RAM, bool OptimizeJVM,
+                                             bool ExperimentalOptimization) {
+    TMinecraftLauncher* Client = FClients->Client(ClientNumber);
+    if (Client == nullptr)
+        return JNIWRAPPER_UNKNOWN_ERROR;
+    return Client->Launch(FBaseFolder, *FUserInfo, *FJavaInfo, RAM, OptimizeJVM, ExperimentalOptimization);
+}
+
+void TLauncherAPI::StartMonitoring(int Interval, TOnMonitoring OnMonitoring) {
+    for (std::int32_t Index = 0; Index < FClients->Count(); ++Index)
+        FClients->Client(Index)->StartMonitoring(Index, Interval, OnMonitoring);
+}
+
+void TLauncherAPI::StopMonitoring() {
+    for (const auto& Client : FClients->ClientsArray())
+        Client->StopMonitoring();
+}
