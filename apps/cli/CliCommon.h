@@ -39,6 +39,8 @@ int RunEnvelopeCommand(const TCliOptions& Options);
 int RunRegisterCommand(const TCliOptions& Options);
 int RunLoginCommand(const TCliOptions& Options);
 int RunSkinCommand(const TCliOptions& Options);
+int RunServersCommand(const TCliOptions& Options); // CliPlay.cpp
+int RunPlayCommand(const TCliOptions& Options);    // CliPlay.cpp
 int RunValidateCommand(const TCliOptions& Options);
 int RunUpdateCommand(const TCliOptions& Options);
 

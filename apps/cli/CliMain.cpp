@@ -26,6 +26,8 @@ const TCommand Commands[] = {
     {"register", RunRegisterCommand},
     {"login", RunLoginCommand},
     {"skin", RunSkinCommand},
+    {"servers", RunServersCommand},
+    {"play", RunPlayCommand},
     {"validate", RunValidateCommand},
     {"update", RunUpdateCommand},
 };
@@ -39,6 +41,9 @@ int PrintUsage() {
                  "  login --login L                log in; print the player, launcher, servers and Java\n"
                  "  skin setup FILE | download FILE | delete [--cloak] --login L\n"
                  "                                 the player's skin (or cloak)\n"
+                 "  servers --login L              status of every game server\n"
+                 "  play --login L --server S [--ram MB] [--java PATH] [--java-version N]\n"
+                 "                                 the play flow; runs as long as the game\n"
                  "  validate --login L --server S  fetch the server's file lists, validate client and Java\n"
                  "  update --login L --server S    validate, download what is absent, validate again until\n"
                  "                                 nothing is absent (progress on standard error)\n";
