@@ -1,0 +1,194 @@
+// quarnel-cli servers and play end to end: the built program against the PHP back end on loopback filled
+// with the demo content (two servers, the demo game, a jlink runtime), an empty working folder, and the
+// settings store and home inside a temporary folder. play downloads the client and the runtime, validates
+// both, starts the demo game inside its own process and lives until the game ends.
+#include "support/BackEndServer.h"
+#include "support/TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+const char* const Key = "CliPlayEndToEndKey12";
+
+struct TCliRun {
+    int Exit = -1;
+    std::string Out, Err;
+};
+
+int FreePort() {
+    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Length = sizeof(Address);
+    bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
+    getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length);
+    close(Socket);
+    return ntohs(Address.sin_port);
+}
+
+bool Accepts(int Port) {
+    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Address.sin_port = htons(static_cast<std::uint16_t>(Port));
+    const bool Connected = connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0;
+    close(Socket);
+    return Connected;
+}
+
+class CliPlay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Server.Running()) << Server.StartupLog();
+        GamePort = FreePort();
+        std::string Output;
+        ASSERT_EQ(Server.RunTool({"demo-setup", TestPaths::BinaryDir().string()},
+                                 {{"QUARNEL_PASSWORD", "demo"}, {"QUARNEL_DEMO_GAME_PORT", std::to_string(GamePort)}}, Output),
+                  0)
+            << Output;
+        Config = Dir.Write("launcher.conf", "ApiBaseAddress = " + Server.ApiBase() + "\nDataBaseAddress = " + Server.DataBase() +
+                                                "\nServerEncryptionKey = env:QUARNEL_TEST_SERVER_KEY\n")
+                     .string();
+        std::filesystem::create_directories(Dir.Path() / "home");
+    }
+
+    void TearDown() override {
+        if (Responder > 0) {
+            kill(Responder, SIGTERM);
+            waitpid(Responder, nullptr, 0);
+        }
+    }
+
+    pid_t Spawn(std::vector<std::string> Words, const std::map<std::string, std::string>& Environment, const std::string& Out,
+                const std::string& Err) {
+        std::vector<std::string> Variables;
+        for (char** Entry = environ; *Entry; ++Entry) {
+            const std::string Text = *Entry;
+            if (!Environment.count(Text.substr(0, Text.find('='))))
+                Variables.push_back(Text);
+        }
+        for (auto& [Name, Value] : Environment)
+            Variables.push_back(Name + "=" + Value);
+        std::vector<char*> Argv, Envp;
+        for (auto& Word : Words)
+            Argv.push_back(Word.data());
+        Argv.push_back(nullptr);
+        for (auto& Variable : Variables)
+            Envp.push_back(Variable.data());
+        Envp.push_back(nullptr);
+        posix_spawn_file_actions_t Actions;
+        posix_spawn_file_actions_init(&Actions);
+        posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&Actions, 1, Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&Actions, 2, Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t Child = 0;
+        if (posix_spawn(&Child, Argv[0], &Actions, nullptr, Argv.data(), Envp.data()) != 0)
+            Child = 0;
+        posix_spawn_file_actions_destroy(&Actions);
+        return Child;
+    }
+
+    TCliRun Run(const std::vector<std::string>& Arguments) {
+        std::vector<std::string> Words = {TestPaths::CliPath().string(), "--config", Config, "--working-folder", Working()};
+        Words.insert(Words.end(), Arguments.begin(), Arguments.end());
+        const std::string Out = (Dir.Path() / "out").string(), Err = (Dir.Path() / "err").string();
+        TCliRun Result;
+        const pid_t Child = Spawn(Words,
+                                  {{"QUARNEL_TEST_SERVER_KEY", Key},
+                                   {"HOME", (Dir.Path() / "home").string()},
+                                   {"XDG_CONFIG_HOME", (Dir.Path() / "config").string()},
+                                   {"QUARNEL_PASSWORD", "demo"}},
+                                  Out, Err);
+        if (Child > 0) {
+            int Status = 0;
+            waitpid(Child, &Status, 0);
+            Result.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+        }
+        Result.Out = ReadFileText(Out);
+        Result.Err = ReadFileText(Err);
+        return Result;
+    }
+
+    void StartResponder() {
+        Responder = Spawn({(TestPaths::SourceDir() / "server" / "bin" / "status-responder").string(), std::to_string(GamePort),
+                           "Classic", "3", "20"},
+                          {}, "/dev/null", (Dir.Path() / "responder.log").string());
+        for (int Wait = 0; Wait < 200 && !Accepts(GamePort); ++Wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    std::string Working() const { return (Dir.Path() / "working").string(); }
+
+    TBackEndServer Server{Key};
+    TTempDir Dir;
+    std::string Config;
+    int GamePort = 0;
+    pid_t Responder = 0;
+};
+
+TEST_F(CliPlay, ServersReportWhoAnswers) {
+    StartResponder();
+    const TCliRun Json = Run({"--json", "servers", "--login", "demo"});
+    ASSERT_EQ(Json.Exit, 0) << Json.Err;
+    const auto Document = nlohmann::json::parse(Json.Out);
+    EXPECT_EQ(Document["status"], 0);
+    ASSERT_EQ(Document["servers"].size(), 2u);
+    EXPECT_EQ(Document["servers"][0]["name"], "Классика");
+    EXPECT_EQ(Document["servers"][0]["active"], true);
+    EXPECT_EQ(Document["servers"][0]["online"], "3");
+    EXPECT_EQ(Document["servers"][0]["max"], "20");
+    EXPECT_EQ(Document["servers"][1]["active"], false); // nobody answers for the second server
+
+    const TCliRun Text = Run({"servers", "--login", "demo"});
+    EXPECT_EQ(Text.Out, "0 Классика (3/20)\n1 Магия не отвечает\n");
+}
+
+TEST_F(CliPlay, PlayDownloadsValidatesAndStartsTheGameThenFindsNothingToDownload) {
+    const TCliRun First = Run({"play", "--login", "demo", "--server", "0", "--ram", "512"});
+    ASSERT_EQ(First.Exit, 0) << First.Err << First.Out;
+    EXPECT_NE(First.Err.find("Загрузка завершена"), std::string::npos) << First.Err;
+    const std::string Client = Working() + "/clients/classic";
+    for (const std::string& Line :
+         std::vector<std::string>{"DemoGame: started", "arg[0]=--username\narg[1]=demo\n", "property user.dir=" + Client + "\n",
+                                  "property java.class.path=" + Client + "/bin/demo-game.jar:",
+                                  "property java.home=" + Working() + "/java/runtime64\n", "DemoGame: finished"})
+        EXPECT_NE(First.Out.find(Line), std::string::npos) << Line << "\n" << First.Out;
+    EXPECT_NE(ReadFileText(Dir.Path() / "config" / "Quarnel_Project" / "settings.ini").find("LastServer=Классика"),
+              std::string::npos);
+
+    const TCliRun Second = Run({"play", "--login", "demo", "--server", "Классика", "--ram", "512"});
+    ASSERT_EQ(Second.Exit, 0) << Second.Err;
+    EXPECT_EQ(Second.Err.find("Загрузка"), std::string::npos) << Second.Err;
+    EXPECT_NE(Second.Out.find("DemoGame: finished"), std::string::npos) << Second.Out;
+}
+
+TEST_F(CliPlay, PlayRefusesWithoutAServerOrWithTooLittleMemory) {
+    const TCliRun NoServer = Run({"--json", "play", "--login", "demo"});
+    EXPECT_EQ(NoServer.Exit, 1);
+    EXPECT_EQ(nlohmann::json::parse(NoServer.Out)["message"], "Клиент не выбран!");
+
+    const TCliRun Huge = Run({"play", "--login", "demo", "--server", "0", "--ram", "2000000000"});
+    EXPECT_EQ(Huge.Exit, 1);
+    EXPECT_NE(Huge.Err.find("Недостаточно памяти для запуска игры!"), std::string::npos) << Huge.Err;
+    EXPECT_FALSE(std::filesystem::exists(Working() + "/clients")); // refused before anything was fetched
+}
+
+} // namespace
