@@ -165,8 +165,14 @@ int RunPlayCommand(const TCliOptions& Options) {
     FrontEnd.ShowError = [&Options](const std::string& Text, const std::string&) {
         ReportFailure(Options, CLI_EXIT_FAILURE, Text);
     };
-    FrontEnd.ShowFatalError = PrintMessage;
-    FrontEnd.ShowTimedError = PrintMessage;
+    auto Fatal = [&Options](const std::string& Text, const std::string& Caption) {
+        if (Options.Json)
+            PrintJson({{"status", CLI_EXIT_FAILURE}, {"message", Text}});
+        PrintMessage(Text, Caption);
+    };
+    FrontEnd.ShowFatalError = Fatal;
+    FrontEnd.ShowTimedError = Fatal;
+    FrontEnd.FailureExitCode = CLI_EXIT_FAILURE;
     FrontEnd.SaveSettings = [](const std::string& LastServer) {
         WriteRegString(LauncherSettings().RegistryKeyName, "LastServer", LastServer, KEY_WRITE);
     };

@@ -120,7 +120,7 @@ TOnFilesMismatching FilesChangedHandler(const TLaunchFrontEnd& FrontEnd) {
         SaveErrorFiles(ErrorFiles);
         Show(FrontEnd.ShowTimedError, "Обнаружено изменение критичных файлов!\r\nСписок файлов сохранён в ErrorFiles.txt",
              "Обнаружено изменение клиента!");
-        End(FrontEnd, 0);
+        End(FrontEnd, FrontEnd.FailureExitCode);
     };
 }
 
@@ -129,7 +129,7 @@ TOnLaunchValidate LastValidationHandler(const TLaunchFrontEnd& FrontEnd) {
         if (ClientStatus == VALIDATION_STATUS_SUCCESS)
             return;
         Show(FrontEnd.ShowTimedError, "Обнаружено изменение клиента!", "Внимание!");
-        End(FrontEnd, 0);
+        End(FrontEnd, FrontEnd.FailureExitCode);
     };
 }
 
@@ -185,7 +185,9 @@ LAUNCH_PROCEDURE_OUTCOME RunLaunchProcedure(TLauncherAPI& API, const TLaunchChoi
     const bool External = Java.ExternalJava();
     const std::string Library = LaunchLibraryPath(External, Choice.JVMPath, API.LocalWorkingFolder(),
                                                   Java.JavaParameters().JavaFolder, Java.JavaParameters().JVMPath);
-    const std::string Refusal = CheckJVMLibrary(Library);
+    // A back-end runtime whose paths leave the working folder is not looked at on disk; the core refuses
+    // its launch.
+    const std::string Refusal = External || Java.HasSafePaths() ? CheckJVMLibrary(Library) : std::string();
     if (!Refusal.empty()) {
         Show(FrontEnd.ShowError, Refusal, ErrorCaption);
         return LAUNCH_PROCEDURE_REFUSED;
@@ -208,7 +210,7 @@ LAUNCH_PROCEDURE_OUTCOME RunLaunchProcedure(TLauncherAPI& API, const TLaunchChoi
     if (Result != JNIWRAPPER_SUCCESS) {
         SetGameEndedHandler(nullptr);
         Show(FrontEnd.ShowFatalError, LaunchOutcomeText(Result), ErrorCaption);
-        End(FrontEnd, 0);
+        End(FrontEnd, FrontEnd.FailureExitCode);
         return LAUNCH_PROCEDURE_FAILED;
     }
 

@@ -27,6 +27,9 @@ struct TLaunchFrontEnd {
     std::function<void()> HideLauncher;                              // the launcher's windows; they are not shown again
     std::function<void(const std::string& LastServer)> SaveSettings; // "LastServer" and the other settings
     std::function<void(int ExitCode)> EndProcess;                    // must not return in a real front end
+    // The exit code after a failed start or a changed client (the window ends with 0; the command line
+    // reports a failure with 1). A game that ends by itself always ends the process with 0.
+    int FailureExitCode = 0;
 };
 
 constexpr int LaunchMessageTimeoutMs = 5000;

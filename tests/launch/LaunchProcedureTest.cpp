@@ -56,6 +56,7 @@ struct TRecordedFrontEnd {
         Result.HideLauncher = [this] { Steps.push_back("hide"); };
         Result.SaveSettings = [this](const std::string& LastServer) { Steps.push_back("save " + LastServer); };
         Result.EndProcess = [this](int Code) { Exits.push_back(Code); };
+        Result.FailureExitCode = 3;
         return Result;
     }
 };
@@ -191,7 +192,7 @@ TEST_F(TLaunchProcedure, FailedStartShowsItsMessageAndEndsTheProcess) {
         EXPECT_EQ(RunLaunchProcedure(API, Choice(QUARNEL_FAKE_JVM), Front.FrontEnd(), Operations(Result)),
                   LAUNCH_PROCEDURE_FAILED);
         EXPECT_EQ(Front.Messages, std::vector<std::string>{"fatal|Ошибка!|" + Text});
-        EXPECT_EQ(Front.Exits, std::vector<int>{0});
+        EXPECT_EQ(Front.Exits, std::vector<int>{3});
         EXPECT_EQ(Front.Steps, (std::vector<std::string>{"save ", "timers", "hide"}));
         EXPECT_EQ(Calls, (std::vector<std::string>{"stop monitoring", "launch 0 768 00"}));
     }
@@ -221,7 +222,7 @@ TEST_F(TLaunchProcedure, SuccessfulStartArmsTheChecksWithTheEnvironmentEmptied) 
     EXPECT_TRUE(Recorded.Exits.empty());
     ValidationHandler(0, VALIDATION_STATUS_NEED_UPDATE, VALIDATION_STATUS_SUCCESS);
     EXPECT_EQ(Recorded.Messages, std::vector<std::string>{"timed|Внимание!|Обнаружено изменение клиента!"});
-    EXPECT_EQ(Recorded.Exits, std::vector<int>{0});
+    EXPECT_EQ(Recorded.Exits, std::vector<int>{3});
 }
 
 // The changed-files handler writes ErrorFiles.txt into the current directory (the client folder while the
@@ -235,7 +236,7 @@ TEST_F(TLaunchProcedure, ChangedFilesAreListedInTheCurrentFolder) {
     EXPECT_EQ(Recorded.Messages,
               std::vector<std::string>{"timed|Обнаружено изменение клиента!|Обнаружено изменение критичных файлов!\r\n"
                                        "Список файлов сохранён в ErrorFiles.txt"});
-    EXPECT_EQ(Recorded.Exits, std::vector<int>{0});
+    EXPECT_EQ(Recorded.Exits, std::vector<int>{3});
 }
 
 TEST(LaunchProcedureDefaults, InstalledRuntimeGivesVersionAndLibrary) {
