@@ -106,17 +106,22 @@ protected:
         return Child;
     }
 
-    TCliRun Run(const std::vector<std::string>& Arguments) {
+    // Starts quarnel-cli with its output going to the files "out" and "err".
+    pid_t StartCli(const std::vector<std::string>& Arguments) {
         std::vector<std::string> Words = {TestPaths::CliPath().string(), "--config", Config, "--working-folder", Working()};
         Words.insert(Words.end(), Arguments.begin(), Arguments.end());
+        return Spawn(Words,
+                     {{"QUARNEL_TEST_SERVER_KEY", Key},
+                      {"HOME", (Dir.Path() / "home").string()},
+                      {"XDG_CONFIG_HOME", (Dir.Path() / "config").string()},
+                      {"QUARNEL_PASSWORD", "demo"}},
+                     (Dir.Path() / "out").string(), (Dir.Path() / "err").string());
+    }
+
+    TCliRun Run(const std::vector<std::string>& Arguments) {
         const std::string Out = (Dir.Path() / "out").string(), Err = (Dir.Path() / "err").string();
         TCliRun Result;
-        const pid_t Child = Spawn(Words,
-                                  {{"QUARNEL_TEST_SERVER_KEY", Key},
-                                   {"HOME", (Dir.Path() / "home").string()},
-                                   {"XDG_CONFIG_HOME", (Dir.Path() / "config").string()},
-                                   {"QUARNEL_PASSWORD", "demo"}},
-                                  Out, Err);
+        const pid_t Child = StartCli(Arguments);
         if (Child > 0) {
             int Status = 0;
             waitpid(Child, &Status, 0);
@@ -178,6 +183,66 @@ TEST_F(CliPlay, PlayDownloadsValidatesAndStartsTheGameThenFindsNothingToDownload
     ASSERT_EQ(Second.Exit, 0) << Second.Err;
     EXPECT_EQ(Second.Err.find("Загрузка"), std::string::npos) << Second.Err;
     EXPECT_NE(Second.Out.find("DemoGame: finished"), std::string::npos) << Second.Out;
+}
+
+// The demo game's arguments with its end replaced: Ending instead of "--exit-code 0".
+void SetGameEnding(const TBackEndServer& Server, const std::string& Ending) {
+    nlohmann::json Catalogue = Server.ReadCatalogue();
+    nlohmann::json& Servers = Catalogue.contains("servers") ? Catalogue["servers"] : Catalogue;
+    std::string Arguments = Servers[0]["arguments"];
+    Arguments.replace(Arguments.find("--exit-code 0"), std::string("--exit-code 0").size(), Ending);
+    Servers[0]["arguments"] = Arguments;
+    Server.WriteCatalogue(Catalogue);
+}
+
+// The exit status of Child once it ends within Limit; -1 (and the child killed) otherwise.
+int WaitForExit(pid_t Child, std::chrono::seconds Limit) {
+    const auto Deadline = std::chrono::steady_clock::now() + Limit;
+    while (std::chrono::steady_clock::now() < Deadline) {
+        int Status = 0;
+        if (waitpid(Child, &Status, WNOHANG) == Child)
+            return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(Child, SIGKILL);
+    waitpid(Child, nullptr, 0);
+    return -1;
+}
+
+// A game whose main returns (without ending the process itself) ends the launcher's process too.
+TEST_F(CliPlay, TheProcessEndsWhenTheGameReturns) {
+    SetGameEnding(Server, "--wait 2");
+    const pid_t Child = StartCli({"play", "--login", "demo", "--server", "0", "--ram", "512"});
+    ASSERT_GT(Child, 0);
+    EXPECT_EQ(WaitForExit(Child, std::chrono::seconds(120)), 0) << ReadFileText(Dir.Path() / "err");
+    EXPECT_NE(ReadFileText(Dir.Path() / "out").find("DemoGame: wait over"), std::string::npos);
+}
+
+// While the game runs, a listed mod renamed away is a change the launcher cannot undo: the list goes to
+// ErrorFiles.txt in the client folder, the message is shown and the process ends with the game.
+TEST_F(CliPlay, AClientChangedWhilePlayingEndsTheGame) {
+    SetGameEnding(Server, "--wait 120");
+    const pid_t Child = StartCli({"play", "--login", "demo", "--server", "0", "--ram", "512"});
+    ASSERT_GT(Child, 0);
+    const std::filesystem::path Client = Working() + "/clients/classic";
+    for (int Wait = 0; Wait < 1200 && ReadFileText(Dir.Path() / "out").find("DemoGame: waiting") == std::string::npos; ++Wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the watching starts once the launch has returned
+
+    std::filesystem::path Mod;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(Client / "mods"))
+        if (Entry.is_regular_file()) {
+            Mod = Entry.path();
+            break;
+        }
+    ASSERT_FALSE(Mod.empty());
+    std::filesystem::rename(Mod, Client / "renamed.bin");
+
+    EXPECT_EQ(WaitForExit(Child, std::chrono::seconds(60)), 1);
+    const std::string Err = ReadFileText(Dir.Path() / "err");
+    EXPECT_NE(Err.find("Обнаружено изменение критичных файлов!"), std::string::npos) << Err;
+    EXPECT_NE(ReadFileText(Client / "ErrorFiles.txt").find(Mod.filename().string()), std::string::npos);
+    EXPECT_EQ(ReadFileText(Dir.Path() / "out").find("DemoGame: wait over"), std::string::npos);
 }
 
 TEST_F(CliPlay, PlayRefusesWithoutAServerOrWithTooLittleMemory) {
