@@ -3,6 +3,7 @@
 #include "util/FileAPI.h"
 #include "util/PathSafety.h"
 #include "util/StringsAPI.h"
+#include "util/UnicodeText.h"
 
 #include <jni.h>
 #include <tbb/parallel_for.h>
@@ -49,56 +50,6 @@ void ShowFatalMessage(const std::string& Text, const std::string& Title) {
     }
     std::fprintf(stderr, "%s: %s\n", Title.c_str(), Text.c_str());
     std::fflush(stderr);
-}
-
-// UTF-8 to UTF-16; a byte that does not start a valid sequence becomes U+FFFD.
-std::u16string Utf8ToUtf16(const std::string& Text) {
-    std::u16string Result;
-    Result.reserve(Text.size());
-    std::size_t Index = 0;
-    while (Index < Text.size()) {
-        const auto Lead = static_cast<unsigned char>(Text[Index]);
-        int Length = 0;
-        char32_t Code = 0;
-        char32_t Minimum = 0;
-        if (Lead < 0x80) {
-            Length = 1;
-            Code = Lead;
-        } else if ((Lead & 0xE0) == 0xC0) {
-            Length = 2;
-            Code = Lead & 0x1F;
-            Minimum = 0x80;
-        } else if ((Lead & 0xF0) == 0xE0) {
-            Length = 3;
-            Code = Lead & 0x0F;
-            Minimum = 0x800;
-        } else if ((Lead & 0xF8) == 0xF0) {
-            Length = 4;
-            Code = Lead & 0x07;
-            Minimum = 0x10000;
-        }
-        bool Valid = Length > 0 && Index + Length <= Text.size();
-        for (int Next = 1; Valid && Next < Length; ++Next) {
-            const auto Byte = static_cast<unsigned char>(Text[Index + Next]);
-            Valid = (Byte & 0xC0) == 0x80;
-            Code = (Code << 6) | (Byte & 0x3F);
-        }
-        Valid = Valid && Code >= Minimum && Code <= 0x10FFFF && (Code < 0xD800 || Code > 0xDFFF);
-        if (!Valid) {
-            Result.push_back(u'\uFFFD');
-            ++Index;
-            continue;
-        }
-        if (Code >= 0x10000) {
-            Code -= 0x10000;
-            Result.push_back(static_cast<char16_t>(0xD800 + (Code >> 10)));
-            Result.push_back(static_cast<char16_t>(0xDC00 + (Code & 0x3FF)));
-        } else {
-            Result.push_back(static_cast<char16_t>(Code));
-        }
-        Index += Length;
-    }
-    return Result;
 }
 
 JNI_RETURN_VALUES MapCreateResult(jint Result) {
@@ -211,7 +162,7 @@ void JVMThread(const TJVMStartParams& Params) {
     std::vector<std::u16string> WideArguments;
     WideArguments.reserve(Params.GameArguments.size());
     for (const std::string& Argument : Params.GameArguments)
-        WideArguments.push_back(Utf8ToUtf16(Argument));
+        WideArguments.push_back(UTF8ToUTF16(Argument));
 
     auto Library = std::make_unique<TJVMLibrary>();
     if (!Library->Open(Params.LibraryPath)) {

@@ -2,6 +2,7 @@
 
 #include "download/TimeManagement.h"
 #include "util/UIDispatcher.h"
+#include "util/UnicodeText.h"
 
 #include <atomic>
 #include <charconv>
@@ -17,24 +18,6 @@ namespace {
 constexpr char16_t SectionSign = 0x00A7; // "§", the field separator of both reply forms
 
 using TCodeValues = std::vector<char16_t>;
-
-void AppendUTF8(std::string& Text, char32_t Code) {
-    if (Code < 0x80) {
-        Text += static_cast<char>(Code);
-    } else if (Code < 0x800) {
-        Text += static_cast<char>(0xC0 | (Code >> 6));
-        Text += static_cast<char>(0x80 | (Code & 0x3F));
-    } else if (Code < 0x10000) {
-        Text += static_cast<char>(0xE0 | (Code >> 12));
-        Text += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-        Text += static_cast<char>(0x80 | (Code & 0x3F));
-    } else {
-        Text += static_cast<char>(0xF0 | (Code >> 18));
-        Text += static_cast<char>(0x80 | ((Code >> 12) & 0x3F));
-        Text += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-        Text += static_cast<char>(0x80 | (Code & 0x3F));
-    }
-}
 
 // Code values [First, Last) as UTF-8. The values come off the wire shifted by a byte, so surrogates may
 // stand alone: each of those becomes U+FFFD.
