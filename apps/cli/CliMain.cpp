@@ -2,6 +2,7 @@
 #include "CliCommon.h"
 
 #include "core/LauncherSettings.h"
+#include "util/WorkerThreads.h"
 
 #include <filesystem>
 #include <functional>
@@ -12,8 +13,8 @@
 namespace {
 
 // Options that take a value; every other "--name" is a flag.
-const std::set<std::string> ValueOptions = {"config", "working-folder", "login", "server", "ram",
-                                            "java", "java-version", "min-size"};
+const std::set<std::string> ValueOptions = {"config", "working-folder", "login",        "server",
+                                            "ram",    "java",           "java-version", "min-size"};
 const std::set<std::string> FlagOptions = {"json", "cloak"};
 
 struct TCommand {
@@ -22,14 +23,9 @@ struct TCommand {
 };
 
 const TCommand Commands[] = {
-    {"envelope", RunEnvelopeCommand},
-    {"register", RunRegisterCommand},
-    {"login", RunLoginCommand},
-    {"skin", RunSkinCommand},
-    {"servers", RunServersCommand},
-    {"play", RunPlayCommand},
-    {"validate", RunValidateCommand},
-    {"update", RunUpdateCommand},
+    {"envelope", RunEnvelopeCommand}, {"register", RunRegisterCommand}, {"login", RunLoginCommand},
+    {"skin", RunSkinCommand},         {"servers", RunServersCommand},   {"play", RunPlayCommand},
+    {"validate", RunValidateCommand}, {"update", RunUpdateCommand},
 };
 
 int PrintUsage() {
@@ -124,7 +120,11 @@ int main(int Argc, char** Argv) {
     if (!LoadSettings(Options, Error))
         return UsageError(Error);
     for (const auto& Command : Commands)
-        if (Options.Command == Command.Name)
-            return Command.Run(Options);
+        if (Options.Command == Command.Name) {
+            const int Status = Command.Run(Options);
+            // Let workers that reported already finish their clean-up before the process ends.
+            WaitForWorkerThreads(std::chrono::seconds(5));
+            return Status;
+        }
     return UsageError("unknown command \"" + Options.Command + "\"");
 }

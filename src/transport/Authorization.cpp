@@ -4,6 +4,7 @@
 #include "transport/HTTPUtils.h"
 #include "util/StringsAPI.h"
 #include "util/UIDispatcher.h"
+#include "util/WorkerThreads.h"
 
 #include <thread>
 
@@ -47,7 +48,11 @@ void TAuthWorker::Authorize(const std::string& AuthScriptAddress, const TBytes& 
     FPreAuth = PreAuth;
     FAuthResponse = &AuthResponse;
     FOnAuth = std::move(OnAuth);
-    std::thread([Self = std::unique_ptr<TAuthWorker>(this)] { Self->Execute(); }).detach();
+    std::thread([Self = std::unique_ptr<TAuthWorker>(this)]() mutable {
+        TWorkerThreadScope Running; // ends last, after the worker is released
+        Self->Execute();
+        Self.reset();
+    }).detach();
 }
 
 void TAuthWorker::Execute() {

@@ -3,6 +3,7 @@
 #include "transport/HTTPUtils.h"
 #include "util/StringsAPI.h"
 #include "util/UIDispatcher.h"
+#include "util/WorkerThreads.h"
 
 #include <thread>
 
@@ -27,7 +28,11 @@ void TRegWorker::RegisterPlayer(const std::string& RegScriptAddress, const TByte
     FRegData = RegData;
     FRegResponse = &RegResponse;
     FOnReg = std::move(OnReg);
-    std::thread([Self = std::unique_ptr<TRegWorker>(this)] { Self->Execute(); }).detach();
+    std::thread([Self = std::unique_ptr<TRegWorker>(this)]() mutable {
+        TWorkerThreadScope Running; // ends last, after the worker is released
+        Self->Execute();
+        Self.reset();
+    }).detach();
 }
 
 void TRegWorker::Execute() {
