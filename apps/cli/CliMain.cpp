@@ -22,11 +22,18 @@ struct TCommand {
     std::function<int(const TCliOptions&)> Run;
 };
 
+// clang-format off
 const TCommand Commands[] = {
-    {"envelope", RunEnvelopeCommand}, {"register", RunRegisterCommand}, {"login", RunLoginCommand},
-    {"skin", RunSkinCommand},         {"servers", RunServersCommand},   {"play", RunPlayCommand},
-    {"validate", RunValidateCommand}, {"update", RunUpdateCommand},
+    {"envelope", RunEnvelopeCommand},
+    {"register", RunRegisterCommand},
+    {"login", RunLoginCommand},
+    {"skin", RunSkinCommand},
+    {"servers", RunServersCommand},
+    {"play", RunPlayCommand},
+    {"validate", RunValidateCommand},
+    {"update", RunUpdateCommand},
 };
+// clang-format on
 
 int PrintUsage() {
     std::cerr << "usage: quarnel-cli [--config FILE] [--working-folder DIR] [--json] COMMAND ...\n"
