@@ -4,6 +4,7 @@
 #include "transport/Encryption.h"
 #include "util/StringsAPI.h"
 #include "util/UIDispatcher.h"
+#include "util/WorkerThreads.h"
 
 #include <nlohmann/json.hpp>
 
@@ -325,6 +326,7 @@ void TLauncherAPI::GetValidFilesList(std::int32_t ClientNumber, TOnQuery OnQuery
         return;
     ++FActiveWorkers;
     auto Work = [this, ClientNumber, OnQuery = std::move(OnQuery)] {
+        const TWorkerThreadScope Running; // a front end that ends the process waits for this thread
         const QUERY_STATUS Status = QueryValidFilesThreadProc(ClientNumber);
         UIDispatcher().Synchronize([&] {
             // The entries are not touched any more: the callback may clear the catalogue.
@@ -357,6 +359,7 @@ bool TLauncherAPI::ValidateClient(std::int32_t ClientNumber, bool Multithreading
     }
     ++FActiveWorkers;
     auto Work = [this, Client, ClientNumber, Multithreading, TookJava, OnValidate = std::move(OnValidate)] {
+        const TWorkerThreadScope Running;
         const VALIDATION_STATUS ClientStatus = Client->FilesValidator().Validate(
             FBaseFolder, NormalizeSlashes(Client->ServerInfo().ClientFolder, false), Multithreading);
         VALIDATION_STATUS JavaStatus = VALIDATION_STATUS_SUCCESS;
