@@ -5,6 +5,7 @@
 #include "transport/Encryption.h"
 #include "transport/Registration.h"
 #include "util/MainLoopDispatcher.h"
+#include "util/WorkerThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,7 @@ AUTH_STATUS RunAuth(const std::string& Address, bool PreAuth, TJSONReplyField& F
         Called = true;
     });
     UIDispatcher().WaitUntil([&] { return Called.load(); });
+    EXPECT_TRUE(WaitForWorkerThreads(std::chrono::seconds(10))); // the worker ends once its callback returned
     return Result;
 }
 
@@ -144,6 +146,7 @@ TEST_P(RegWorkerReplies, AreJudgedWithTheirCodeAndText) {
         Called = true;
     });
     UIDispatcher().WaitUntil([&] { return Called.load(); });
+    EXPECT_TRUE(WaitForWorkerThreads(std::chrono::seconds(10)));
     EXPECT_EQ(Result.StatusCode, Case.Code);
     EXPECT_EQ(Result.StatusString, Case.Text);
 }
