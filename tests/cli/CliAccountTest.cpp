@@ -1,6 +1,7 @@
 // quarnel-cli register, login and skin end to end: the built program against the PHP back end on
 // loopback, with the settings store and the home folder inside a temporary folder.
 #include "support/BackEndServer.h"
+#include "support/ChildProcess.h"
 #include "support/TestPaths.h"
 #include "transport/Encryption.h"
 
@@ -14,16 +15,11 @@
 #include <fstream>
 #include <map>
 
-extern char** environ;
-
 namespace {
 
 const char* const Key = "CliEndToEndKey123456";
 
-struct TCliRun {
-    int Exit = -1;
-    std::string Out, Err;
-};
+using TCliRun = TChildOutcome;
 
 // A back end, a deployment file pointing at it, and a home of our own for every run.
 class CliAccount : public ::testing::Test {
@@ -45,41 +41,10 @@ protected:
                                                           {"QUARNEL_PASSWORD", Password}};
         for (auto& [Name, Value] : Extra)
             Environment[Name] = Value;
-        std::vector<std::string> Variables;
-        for (char** Entry = environ; *Entry; ++Entry) {
-            const std::string Text = *Entry;
-            if (!Environment.count(Text.substr(0, Text.find('='))))
-                Variables.push_back(Text);
-        }
-        for (auto& [Name, Value] : Environment)
-            Variables.push_back(Name + "=" + Value);
         std::vector<std::string> Words = {TestPaths::CliPath().string(), "--config", Config};
         Words.insert(Words.end(), Arguments.begin(), Arguments.end());
-        std::vector<char*> Argv, Envp;
-        for (auto& Word : Words)
-            Argv.push_back(Word.data());
-        Argv.push_back(nullptr);
-        for (auto& Variable : Variables)
-            Envp.push_back(Variable.data());
-        Envp.push_back(nullptr);
-
         const std::string Out = (Dir.Path() / "out").string(), Err = (Dir.Path() / "err").string();
-        posix_spawn_file_actions_t Actions;
-        posix_spawn_file_actions_init(&Actions);
-        posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&Actions, 1, Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&Actions, 2, Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t Child = 0;
-        TCliRun Result;
-        if (posix_spawn(&Child, Argv[0], &Actions, nullptr, Argv.data(), Envp.data()) == 0) {
-            int Status = 0;
-            waitpid(Child, &Status, 0);
-            Result.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-        }
-        posix_spawn_file_actions_destroy(&Actions);
-        Result.Out = ReadFileText(Out);
-        Result.Err = ReadFileText(Err);
-        return Result;
+        return WaitChild(SpawnChild(Words, Environment, Out, Err), Out, Err);
     }
 
     TBackEndServer Server{Key};

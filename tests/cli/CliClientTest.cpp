@@ -2,6 +2,7 @@
 // a small client and Java runtime written into the back end's files folder and listed by make-lists.
 #include "support/BackEndServer.h"
 #include "support/LoopbackHTTPServer.h"
+#include "support/ChildProcess.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +17,11 @@
 #include <map>
 #include <thread>
 
-extern char** environ;
-
 namespace {
 
 const char* const Key = "CliClientTestKey1234";
 
-struct TCliRun {
-    int Exit = -1;
-    std::string Out, Err;
-};
+using TCliRun = TChildOutcome;
 
 std::string ReadText(const std::filesystem::path& Path) {
     std::ifstream File(Path, std::ios::binary);
@@ -77,44 +73,12 @@ protected:
                                                           {"HOME", (Dir.Path() / "home").string()},
                                                           {"XDG_CONFIG_HOME", (Dir.Path() / "config").string()},
                                                           {"QUARNEL_PASSWORD", "correct horse"}};
-        std::vector<std::string> Variables;
-        for (char** Entry = environ; *Entry; ++Entry) {
-            const std::string Text = *Entry;
-            if (!Environment.count(Text.substr(0, Text.find('='))))
-                Variables.push_back(Text);
-        }
-        for (auto& [Name, Value] : Environment)
-            Variables.push_back(Name + "=" + Value);
         std::vector<std::string> Words = {TestPaths::CliPath().string(), "--config", Config, "--working-folder", Work()};
         Words.insert(Words.end(), Arguments.begin(), Arguments.end());
-        std::vector<char*> Argv, Envp;
-        for (auto& Word : Words)
-            Argv.push_back(Word.data());
-        Argv.push_back(nullptr);
-        for (auto& Variable : Variables)
-            Envp.push_back(Variable.data());
-        Envp.push_back(nullptr);
-        posix_spawn_file_actions_t Actions;
-        posix_spawn_file_actions_init(&Actions);
-        posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&Actions, 1, OutPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&Actions, 2, ErrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t Child = 0;
-        if (posix_spawn(&Child, Argv[0], &Actions, nullptr, Argv.data(), Envp.data()) != 0)
-            Child = 0;
-        posix_spawn_file_actions_destroy(&Actions);
-        return Child;
+        return SpawnChild(Words, Environment, OutPath(), ErrPath());
     }
 
-    TCliRun Wait(pid_t Child) {
-        TCliRun Result;
-        int Status = 0;
-        if (Child > 0 && waitpid(Child, &Status, 0) == Child)
-            Result.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-        Result.Out = ReadText(OutPath());
-        Result.Err = ReadText(ErrPath());
-        return Result;
-    }
+    TCliRun Wait(pid_t Child) { return WaitChild(Child, OutPath(), ErrPath()); }
 
     TCliRun Run(const std::vector<std::string>& Arguments) { return Wait(Spawn(Arguments)); }
 

@@ -3,6 +3,7 @@
 // settings store and home inside a temporary folder. play downloads the client and the runtime, validates
 // both, starts the demo game inside its own process and lives until the game ends.
 #include "support/BackEndServer.h"
+#include "support/ChildProcess.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -20,16 +21,11 @@
 #include <map>
 #include <thread>
 
-extern char** environ;
-
 namespace {
 
 const char* const Key = "CliPlayEndToEndKey12";
 
-struct TCliRun {
-    int Exit = -1;
-    std::string Out, Err;
-};
+using TCliRun = TChildOutcome;
 
 int FreePort() {
     const int Socket = socket(AF_INET, SOCK_STREAM, 0);
@@ -77,65 +73,26 @@ protected:
         }
     }
 
-    pid_t Spawn(std::vector<std::string> Words, const std::map<std::string, std::string>& Environment, const std::string& Out,
-                const std::string& Err) {
-        std::vector<std::string> Variables;
-        for (char** Entry = environ; *Entry; ++Entry) {
-            const std::string Text = *Entry;
-            if (!Environment.count(Text.substr(0, Text.find('='))))
-                Variables.push_back(Text);
-        }
-        for (auto& [Name, Value] : Environment)
-            Variables.push_back(Name + "=" + Value);
-        std::vector<char*> Argv, Envp;
-        for (auto& Word : Words)
-            Argv.push_back(Word.data());
-        Argv.push_back(nullptr);
-        for (auto& Variable : Variables)
-            Envp.push_back(Variable.data());
-        Envp.push_back(nullptr);
-        posix_spawn_file_actions_t Actions;
-        posix_spawn_file_actions_init(&Actions);
-        posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&Actions, 1, Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&Actions, 2, Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t Child = 0;
-        if (posix_spawn(&Child, Argv[0], &Actions, nullptr, Argv.data(), Envp.data()) != 0)
-            Child = 0;
-        posix_spawn_file_actions_destroy(&Actions);
-        return Child;
-    }
-
     // Starts quarnel-cli with its output going to the files "out" and "err".
     pid_t StartCli(const std::vector<std::string>& Arguments) {
         std::vector<std::string> Words = {TestPaths::CliPath().string(), "--config", Config, "--working-folder", Working()};
         Words.insert(Words.end(), Arguments.begin(), Arguments.end());
-        return Spawn(Words,
-                     {{"QUARNEL_TEST_SERVER_KEY", Key},
-                      {"HOME", (Dir.Path() / "home").string()},
-                      {"XDG_CONFIG_HOME", (Dir.Path() / "config").string()},
-                      {"QUARNEL_PASSWORD", "demo"}},
-                     (Dir.Path() / "out").string(), (Dir.Path() / "err").string());
+        return SpawnChild(Words,
+                          {{"QUARNEL_TEST_SERVER_KEY", Key},
+                           {"HOME", (Dir.Path() / "home").string()},
+                           {"XDG_CONFIG_HOME", (Dir.Path() / "config").string()},
+                           {"QUARNEL_PASSWORD", "demo"}},
+                          (Dir.Path() / "out").string(), (Dir.Path() / "err").string());
     }
 
     TCliRun Run(const std::vector<std::string>& Arguments) {
-        const std::string Out = (Dir.Path() / "out").string(), Err = (Dir.Path() / "err").string();
-        TCliRun Result;
-        const pid_t Child = StartCli(Arguments);
-        if (Child > 0) {
-            int Status = 0;
-            waitpid(Child, &Status, 0);
-            Result.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-        }
-        Result.Out = ReadFileText(Out);
-        Result.Err = ReadFileText(Err);
-        return Result;
+        return WaitChild(StartCli(Arguments), (Dir.Path() / "out").string(), (Dir.Path() / "err").string());
     }
 
     void StartResponder() {
-        Responder = Spawn({(TestPaths::SourceDir() / "server" / "bin" / "status-responder").string(), std::to_string(GamePort),
-                           "Classic", "3", "20"},
-                          {}, "/dev/null", (Dir.Path() / "responder.log").string());
+        Responder = SpawnChild({(TestPaths::SourceDir() / "server" / "bin" / "status-responder").string(),
+                                std::to_string(GamePort), "Classic", "3", "20"},
+                               {}, "/dev/null", (Dir.Path() / "responder.log").string());
         for (int Wait = 0; Wait < 200 && !Accepts(GamePort); ++Wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -1,0 +1,51 @@
+#include "support/ChildProcess.h"
+
+#include "support/TestPaths.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+pid_t SpawnChild(const std::vector<std::string>& Words, const std::map<std::string, std::string>& Environment,
+                 const std::string& OutPath, const std::string& ErrPath) {
+    if (Words.empty())
+        return 0;
+    std::vector<std::string> Variables;
+    for (char** Entry = environ; *Entry; ++Entry) {
+        const std::string Text = *Entry;
+        if (!Environment.count(Text.substr(0, Text.find('='))))
+            Variables.push_back(Text);
+    }
+    for (const auto& [Name, Value] : Environment)
+        Variables.push_back(Name + "=" + Value);
+    std::vector<std::string> Arguments = Words;
+    std::vector<char*> Argv, Envp;
+    for (auto& Word : Arguments)
+        Argv.push_back(Word.data());
+    Argv.push_back(nullptr);
+    for (auto& Variable : Variables)
+        Envp.push_back(Variable.data());
+    Envp.push_back(nullptr);
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&Actions, 1, OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t Child = 0;
+    if (posix_spawn(&Child, Argv[0], &Actions, nullptr, Argv.data(), Envp.data()) != 0)
+        Child = 0;
+    posix_spawn_file_actions_destroy(&Actions);
+    return Child;
+}
+
+TChildOutcome WaitChild(pid_t Child, const std::string& OutPath, const std::string& ErrPath) {
+    TChildOutcome Result;
+    int Status = 0;
+    if (Child > 0 && waitpid(Child, &Status, 0) == Child)
+        Result.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    Result.Out = ReadFileText(OutPath);
+    Result.Err = ReadFileText(ErrPath);
+    return Result;
+}

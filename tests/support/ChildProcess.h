@@ -1,0 +1,20 @@
+// Child processes of the end-to-end tests (quarnel-cli, the back end's tools): started without a shell,
+// standard input from /dev/null, standard output and error into files.
+#pragma once
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct TChildOutcome {
+    int Exit = -1; // -1 when the child did not start or did not end by itself
+    std::string Out, Err;
+};
+
+// Starts Words[0] with Words as its arguments and this process's environment, Environment's variables
+// added or replaced. Returns the child's id, or 0 when it could not be started.
+pid_t SpawnChild(const std::vector<std::string>& Words, const std::map<std::string, std::string>& Environment,
+                 const std::string& OutPath, const std::string& ErrPath);
+// Waits for the child (if it started) and reads its two output files.
+TChildOutcome WaitChild(pid_t Child, const std::string& OutPath, const std::string& ErrPath);
