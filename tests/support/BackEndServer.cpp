@@ -1,5 +1,7 @@
 #include "support/BackEndServer.h"
 
+#include "support/ChildProcess.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,7 +17,6 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
 
 namespace {
 
@@ -44,36 +45,10 @@ bool Accepts(int Port) {
     return Connected;
 }
 
-// Starts Arguments[0] with this process's environment plus Overrides, standard output into OutputFile and
-// standard error into ErrorFile (appended). The process id, or 0.
+// Starts Arguments[0] with this process's environment plus Overrides, its output appended to the two files.
 int Spawn(const std::vector<std::string>& Arguments, const std::map<std::string, std::string>& Overrides,
           const std::string& OutputFile, const std::string& ErrorFile) {
-    std::vector<std::string> Environment;
-    for (char** Entry = environ; *Entry; ++Entry) {
-        const std::string Text = *Entry;
-        if (!Overrides.count(Text.substr(0, Text.find('='))))
-            Environment.push_back(Text);
-    }
-    for (const auto& [Name, Value] : Overrides)
-        Environment.push_back(Name + "=" + Value);
-    std::vector<char*> Envp, Argv;
-    for (auto& Text : Environment)
-        Envp.push_back(Text.data());
-    Envp.push_back(nullptr);
-    std::vector<std::string> Words = Arguments;
-    for (auto& Word : Words)
-        Argv.push_back(Word.data());
-    Argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 1, OutputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addopen(&Actions, 2, ErrorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    pid_t Child = 0;
-    const int Error = posix_spawn(&Child, Argv[0], &Actions, nullptr, Argv.data(), Envp.data());
-    posix_spawn_file_actions_destroy(&Actions);
-    return Error == 0 ? Child : 0;
+    return SpawnChild(Arguments, Overrides, OutputFile, ErrorFile, true);
 }
 
 nlohmann::json ReadJSONFile(const std::filesystem::path& Path) {

@@ -9,7 +9,7 @@
 extern char** environ;
 
 pid_t SpawnChild(const std::vector<std::string>& Words, const std::map<std::string, std::string>& Environment,
-                 const std::string& OutPath, const std::string& ErrPath) {
+                 const std::string& OutPath, const std::string& ErrPath, bool Append) {
     if (Words.empty())
         return 0;
     std::vector<std::string> Variables;
@@ -31,8 +31,9 @@ pid_t SpawnChild(const std::vector<std::string>& Words, const std::map<std::stri
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
     posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 1, OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int Mode = O_WRONLY | O_CREAT | (Append ? O_APPEND : O_TRUNC);
+    posix_spawn_file_actions_addopen(&Actions, 1, OutPath.c_str(), Mode, 0600);
+    posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), Mode, 0600);
     pid_t Child = 0;
     if (posix_spawn(&Child, Argv[0], &Actions, nullptr, Argv.data(), Envp.data()) != 0)
         Child = 0;

@@ -13,8 +13,9 @@ struct TChildOutcome {
 };
 
 // Starts Words[0] with Words as its arguments and this process's environment, Environment's variables
-// added or replaced. Returns the child's id, or 0 when it could not be started.
+// added or replaced. The output files are replaced, or appended to with Append. Returns the child's id, or
+// 0 when it could not be started.
 pid_t SpawnChild(const std::vector<std::string>& Words, const std::map<std::string, std::string>& Environment,
-                 const std::string& OutPath, const std::string& ErrPath);
+                 const std::string& OutPath, const std::string& ErrPath, bool Append = false);
 // Waits for the child (if it started) and reads its two output files.
 TChildOutcome WaitChild(pid_t Child, const std::string& OutPath, const std::string& ErrPath);
