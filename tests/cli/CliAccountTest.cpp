@@ -19,7 +19,7 @@ namespace {
 
 const char* const Key = "CliEndToEndKey123456";
 
-using TCliRun = TChildOutcome;
+using TCliRun = TSpawnedOutcome;
 
 // A back end, a deployment file pointing at it, and a home of our own for every run.
 class CliAccount : public ::testing::Test {

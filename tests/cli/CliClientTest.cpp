@@ -21,7 +21,7 @@ namespace {
 
 const char* const Key = "CliClientTestKey1234";
 
-using TCliRun = TChildOutcome;
+using TCliRun = TSpawnedOutcome;
 
 std::string ReadText(const std::filesystem::path& Path) {
     std::ifstream File(Path, std::ios::binary);

@@ -25,7 +25,7 @@ namespace {
 
 const char* const Key = "CliPlayEndToEndKey12";
 
-using TCliRun = TChildOutcome;
+using TCliRun = TSpawnedOutcome;
 
 int FreePort() {
     const int Socket = socket(AF_INET, SOCK_STREAM, 0);

@@ -41,8 +41,8 @@ pid_t SpawnChild(const std::vector<std::string>& Words, const std::map<std::stri
     return Child;
 }
 
-TChildOutcome WaitChild(pid_t Child, const std::string& OutPath, const std::string& ErrPath) {
-    TChildOutcome Result;
+TSpawnedOutcome WaitChild(pid_t Child, const std::string& OutPath, const std::string& ErrPath) {
+    TSpawnedOutcome Result;
     int Status = 0;
     if (Child > 0 && waitpid(Child, &Status, 0) == Child)
         Result.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;

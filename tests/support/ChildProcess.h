@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct TChildOutcome {
+struct TSpawnedOutcome {
     int Exit = -1; // -1 when the child did not start or did not end by itself
     std::string Out, Err;
 };
@@ -18,4 +18,4 @@ struct TChildOutcome {
 pid_t SpawnChild(const std::vector<std::string>& Words, const std::map<std::string, std::string>& Environment,
                  const std::string& OutPath, const std::string& ErrPath, bool Append = false);
 // Waits for the child (if it started) and reads its two output files.
-TChildOutcome WaitChild(pid_t Child, const std::string& OutPath, const std::string& ErrPath);
+TSpawnedOutcome WaitChild(pid_t Child, const std::string& OutPath, const std::string& ErrPath);
