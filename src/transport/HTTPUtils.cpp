@@ -398,10 +398,11 @@ void THTTPSender::FillResponse(TBytes* Response) const {
         Response->clear();
 }
 
-bool THTTPSender::POST(const std::string& Host, const TBytes& Request, TBytes* Response) {
+// POST and GET: one request, the reply decoded, then the caller's response filled. Nothing escapes.
+bool THTTPSender::Request(TMethod Method, const std::string& Host, const TBytes* Body, TBytes* Response) {
     try {
         Clear();
-        FStatus = Perform(TMethod::Post, Host, &Request);
+        FStatus = Perform(Method, Host, Body);
         DecodeReply();
     } catch (...) {
         FStatus = false;
@@ -412,6 +413,10 @@ bool THTTPSender::POST(const std::string& Host, const TBytes& Request, TBytes* R
         FStatus = false;
     }
     return FStatus;
+}
+
+bool THTTPSender::POST(const std::string& Host, const TBytes& Request, TBytes* Response) {
+    return this->Request(TMethod::Post, Host, &Request, Response);
 }
 
 bool THTTPSender::POST(const std::string& Host, const std::string& Request, TBytes* Response) {
@@ -427,19 +432,7 @@ bool THTTPSender::POST(const std::string& Host, const std::string& Request, TByt
 }
 
 bool THTTPSender::GET(const std::string& Host, TBytes* Response) {
-    try {
-        Clear();
-        FStatus = Perform(TMethod::Get, Host, nullptr);
-        DecodeReply();
-    } catch (...) {
-        FStatus = false;
-    }
-    try {
-        FillResponse(Response);
-    } catch (...) {
-        FStatus = false;
-    }
-    return FStatus;
+    return Request(TMethod::Get, Host, nullptr, Response);
 }
 
 bool THTTPSender::FinishDownload() {

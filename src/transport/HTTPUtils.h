@@ -108,6 +108,7 @@ private:
         void operator()(void* Handle) const;
     };
 
+    bool Request(TMethod Method, const std::string& Host, const TBytes* Body, TBytes* Response);
     bool Perform(TMethod Method, const std::string& Host, const TBytes* Body);
     bool FinishDownload();
     void DecodeReply();
