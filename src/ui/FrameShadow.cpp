@@ -13,9 +13,9 @@
 namespace {
 
 constexpr qreal CornerRadius = 10;
-constexpr int ShadowBlur = 9;    // device-independent pixels
-constexpr int ShadowOffsetY = 3; // the light comes from above
-constexpr int ShadowAlpha = 150;
+constexpr int ShadowBlur = 12;   // device-independent pixels
+constexpr int ShadowOffsetY = 4; // the light comes from above
+constexpr int ShadowAlpha = 200;
 
 // One box pass along a line of Count values Step apart.
 void BoxLine(std::uint8_t* Line, int Count, int Step, int Radius, std::vector<int>& Buffer) {

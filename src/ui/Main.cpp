@@ -202,7 +202,7 @@ QWidget* TMainForm::BuildAuthPage() {
     // The big logo: the mark over the project's name. A click does nothing.
     auto* Logo = new QWidget(Page);
     Logo->setObjectName(QStringLiteral("BigLogoImage"));
-    Logo->setGeometry(150, 70, 301, 134);
+    Logo->setGeometry(150, 84, 301, 134);
     auto* Mark = new TGlowImage(QStringLiteral(":/ui/logo.svg"), false, Logo);
     Mark->setGeometry((301 - 72) / 2, 4, 72, 72);
     QFont Title = UIFont(RalewayFamily, 30);
@@ -214,28 +214,28 @@ QWidget* TMainForm::BuildAuthPage() {
     Project->setStyleSheet(QStringLiteral("color: #8e98ad;"));
 
     const QFont EditFont = UIFont(CalibriFamily, 16);
-    FLoginEdit = NewEdit(QStringLiteral("LoginEdit"), EditFont, Page, QRect(160, 222, 281, 38));
+    FLoginEdit = NewEdit(QStringLiteral("LoginEdit"), EditFont, Page, QRect(160, 236, 281, 38));
     FLoginEdit->addAction(QIcon(QStringLiteral(":/ui/user.svg")), QLineEdit::LeadingPosition);
-    FPasswordEdit = NewEdit(QStringLiteral("PasswordEdit"), EditFont, Page, QRect(160, 270, 281, 38));
+    FPasswordEdit = NewEdit(QStringLiteral("PasswordEdit"), EditFont, Page, QRect(160, 284, 281, 38));
     FPasswordEdit->setEchoMode(QLineEdit::Password);
     FPasswordEdit->addAction(QIcon(QStringLiteral(":/ui/lock.svg")), QLineEdit::LeadingPosition);
 
     FAutoLoginCheckbox = new QCheckBox(QStringLiteral("Автоматический вход"), Page);
     FAutoLoginCheckbox->setObjectName(QStringLiteral("AutoLoginCheckbox"));
     FAutoLoginCheckbox->setFont(UIFont(CalibriFamily, 14));
-    FAutoLoginCheckbox->setGeometry(161, 318, 170, 22);
+    FAutoLoginCheckbox->setGeometry(161, 332, 170, 22);
     FAutoLoginCheckbox->setCursor(Qt::PointingHandCursor);
     FAutoLoginCheckbox->setFocusPolicy(Qt::NoFocus);
 
     FRegLabel = new TLinkLabel(QStringLiteral("Регистрация"), WhiteText, Page);
     FRegLabel->setObjectName(QStringLiteral("RegLabel"));
     FRegLabel->setFont(UIFont(CalibriFamily, 14));
-    FRegLabel->setGeometry(331, 318, 110, 22);
+    FRegLabel->setGeometry(331, 332, 110, 22);
     FRegLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     connect(FRegLabel, &TLinkLabel::Clicked, this, [this] { RegLabelClick(); });
 
     FAuthButton = NewButton(QStringLiteral("AuthButton"), QStringLiteral("Войти"), UIFont(CalibriFamily, 16), Page,
-                            QRect(160, 356, 281, 40));
+                            QRect(160, 370, 281, 40));
     connect(FAuthButton, &QPushButton::clicked, this, [this] { AuthButtonClick(); });
     return Page;
 }
