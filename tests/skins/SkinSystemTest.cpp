@@ -41,7 +41,7 @@ TBitmap BuiltIn(const char* Name) {
 
 std::string Sealed(const std::string& Json) {
     TBytes Data = BytesOf(Json);
-    EncryptData(Data, BytesOf(TestKey), 204);
+    EncryptData(Data, BytesOf(TestKey), EnvelopeMinimumSize);
     return TextOf(Data);
 }
 
