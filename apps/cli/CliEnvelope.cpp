@@ -13,9 +13,6 @@
 
 namespace {
 
-// Every message of the launcher is sealed with this minimum size.
-constexpr std::uint32_t DefaultMinimumSize = 204;
-
 bool ReadAllInput(TBytes& Data) {
     std::uint8_t Chunk[65536];
     for (;;) {
@@ -58,7 +55,7 @@ int RunEnvelopeCommand(const TCliOptions& Options) {
     if (Action != "seal" && Action != "open")
         return UsageError("envelope: unknown sub-command \"" + Action + "\"");
 
-    std::uint32_t MinimumSize = DefaultMinimumSize;
+    std::uint32_t MinimumSize = EnvelopeMinimumSize;
     if (Options.Has("min-size")) {
         if (Action != "seal")
             return UsageError("envelope: --min-size applies to \"seal\" only");

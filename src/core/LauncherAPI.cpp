@@ -14,9 +14,6 @@
 
 namespace {
 
-// Every request is sealed with this minimum size, so short logins do not show in the message length.
-constexpr std::uint32_t RequestMinimumSize = 204;
-
 // Compact JSON with the members in insertion order. Bytes that are not UTF-8 cannot stand in JSON; they
 // are replaced rather than fail (the hex forms never contain any).
 std::string CompactJSON(const nlohmann::ordered_json& Document) {
@@ -104,7 +101,7 @@ std::string TLauncherAPI::ScriptAddress(const char* ScriptName) const {
 
 TBytes TLauncherAPI::EncryptRequest(const std::string& Text) const {
     TBytes Data = BytesOf(Text); // UTF-8 is this platform's code page
-    EncryptData(Data, FEncryptionKey, RequestMinimumSize);
+    EncryptData(Data, FEncryptionKey, EnvelopeMinimumSize);
     return Data;
 }
 
@@ -256,11 +253,7 @@ QUERY_STATUS_CODE TLauncherAPI::QueryFilesList(const std::string& Link, TFilesVa
     // The HTTP status is not looked at: an error page simply does not open.
     if (!Sender.GET(Link, &Body) || Body.empty())
         return QUERY_STATUS_DOWNLOAD_ERROR;
-    if (Body.size() > std::numeric_limits<std::uint32_t>::max())
-        return QUERY_STATUS_DECODING_ERROR;
-    auto Size = static_cast<std::uint32_t>(Body.size());
-    DecryptBuffer(Body.data(), Size, FEncryptionKey);
-    Body.resize(Size);
+    DecryptData(Body, FEncryptionKey);
     // A member named twice would leave it open which of the two the list means: such a list is refused.
     std::string DuplicateKey;
     const std::unique_ptr<TJSONValue> List = ParseJSONObjectUnique(TextOf(Body), DuplicateKey);

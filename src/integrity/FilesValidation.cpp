@@ -30,9 +30,6 @@ template <typename TBody> void ForEachIndex(std::size_t Count, bool Parallel, co
     tbb::parallel_for(std::size_t(0), Count, [&](std::size_t Index) { Body(Index); });
 }
 
-// Files are hashed in pieces of this size, so a validation holds at most one piece per pool thread.
-constexpr std::size_t HashChunkSize = 256 * 1024;
-
 // Joins path parts with the local delimiter and brings the result to local form.
 std::string JoinPath(const std::string& Left, const std::string& Right) {
     return NormalizeSlashes(Left + LocalPathDelimiter() + Right, false);
@@ -350,20 +347,11 @@ void TFilesValidator::FillAbsentFilesList(bool Multithreading) {
     });
 }
 
-// The MD5 of an open file as 32 lowercase hexadecimal digits, read in bounded pieces; nothing when the file
-// cannot be read to its end (it shrank, or the read failed).
+// The MD5 of an open file as 32 lowercase hexadecimal digits; nothing when the file cannot be read to its
+// end (it shrank, or the read failed).
 static std::optional<std::string> GetFileHash(const TFileHandle& Handle, std::int64_t Size) {
-    thread_local std::vector<char> Chunk(HashChunkSize);
-    TMD5Context Context;
-    std::int64_t Left = Size;
-    while (Left > 0) {
-        const std::size_t Piece = static_cast<std::size_t>(std::min<std::int64_t>(Left, static_cast<std::int64_t>(Chunk.size())));
-        if (!ReadExact(Handle, Chunk.data(), Piece) || !Context.Update(Chunk.data(), Piece))
-            return std::nullopt;
-        Left -= static_cast<std::int64_t>(Piece);
-    }
     TMD5Digest Digest;
-    if (!Context.Final(Digest))
+    if (!CalcHandleMD5(Handle, Size, Digest))
         return std::nullopt;
     return DigestToHex(Digest);
 }

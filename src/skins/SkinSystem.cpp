@@ -7,7 +7,12 @@
 #include "util/FileAPI.h"
 #include "util/StringsAPI.h"
 
+#include <openssl/evp.h>
+
 #include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -23,40 +28,24 @@ const char* const UnknownFormatText = "Неизвестный формат, по
 // The text sealed under the back end's key, as hex.
 std::string SealedHex(const std::string& Text) {
     TBytes Data = BytesOf(Text);
-    EncryptData(Data, ServerEncryptionKey(), 204);
+    EncryptData(Data, ServerEncryptionKey(), EnvelopeMinimumSize);
     return BytesToHex(Data);
 }
 
-// Base64 as the script writes it; line breaks and other characters outside the alphabet are skipped, and
-// the first "=" ends the data.
-TBytes DecodeBase64(const std::string& Text) {
-    TBytes Result;
-    Result.reserve(Text.size() / 4 * 3);
-    std::uint32_t Buffer = 0;
-    int Bits = 0;
-    for (const char Character : Text) {
-        int Value;
-        if (Character >= 'A' && Character <= 'Z')
-            Value = Character - 'A';
-        else if (Character >= 'a' && Character <= 'z')
-            Value = Character - 'a' + 26;
-        else if (Character >= '0' && Character <= '9')
-            Value = Character - '0' + 52;
-        else if (Character == '+' || Character == '-')
-            Value = 62;
-        else if (Character == '/' || Character == '_')
-            Value = 63;
-        else if (Character == '=')
-            break;
-        else
-            continue;
-        Buffer = (Buffer << 6) | static_cast<std::uint32_t>(Value);
-        Bits += 6;
-        if (Bits >= 8) {
-            Bits -= 8;
-            Result.push_back(static_cast<std::uint8_t>(Buffer >> Bits));
-        }
-    }
+// Base64 as the script writes it (line breaks allowed); nothing when the text is not Base64.
+std::optional<TBytes> DecodeBase64(const std::string& Text) {
+    const std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> Context(EVP_ENCODE_CTX_new(), EVP_ENCODE_CTX_free);
+    if (!Context || Text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    TBytes Result(Text.size() / 4 * 3 + 3);
+    int Written = 0;
+    int Tail = 0;
+    EVP_DecodeInit(Context.get());
+    if (EVP_DecodeUpdate(Context.get(), Result.data(), &Written, reinterpret_cast<const unsigned char*>(Text.data()),
+                         static_cast<int>(Text.size())) < 0 ||
+        EVP_DecodeFinal(Context.get(), Result.data() + Written, &Tail) != 1)
+        return std::nullopt;
+    Result.resize(static_cast<std::size_t>(Written + Tail));
     return Result;
 }
 
@@ -198,10 +187,7 @@ SKIN_SYSTEM_STATUS TSkinSystemWrapper::DownloadImage(const std::string& SkinSyst
 }
 
 SKIN_SYSTEM_STATUS TSkinSystemWrapper::ParseSkinResponse(TBytes& Reply, TBytes* Output) {
-    auto Size = static_cast<std::uint32_t>(Reply.size());
-    const TBytes Key = ServerEncryptionKey();
-    DecryptBuffer(Reply.data(), Size, Key);
-    Reply.resize(Size);
+    DecryptData(Reply, ServerEncryptionKey());
     const std::unique_ptr<TJSONValue> Document = ParseJSONObject(TextOf(Reply));
     if (!Document)
         return Fail(SKIN_SYSTEM_UNKNOWN_RESPONSE_FORMAT, UnknownFormatText);
@@ -217,8 +203,12 @@ SKIN_SYSTEM_STATUS TSkinSystemWrapper::ParseSkinResponse(TBytes& Reply, TBytes* 
     if (Output != nullptr) {
         Output->clear();
         std::string Image;
-        if (GetJSONString(Document.get(), "image", Image))
-            *Output = DecodeBase64(Image);
+        if (GetJSONString(Document.get(), "image", Image)) {
+            std::optional<TBytes> Decoded = DecodeBase64(Image);
+            if (!Decoded)
+                return Fail(SKIN_SYSTEM_UNKNOWN_RESPONSE_FORMAT, UnknownFormatText);
+            *Output = std::move(*Decoded);
+        }
     }
     return SKIN_SYSTEM_SUCCESS;
 }

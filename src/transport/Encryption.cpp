@@ -239,14 +239,7 @@ void DecryptBuffer(std::uint8_t* Buffer, std::uint32_t& Size, const TBytes& Key)
 }
 
 std::string BytesToHex(const TBytes& Data) {
-    static const char Digits[] = "0123456789ABCDEF";
-    std::string Text;
-    Text.reserve(Data.size() * 2);
-    for (const auto Byte : Data) {
-        Text.push_back(Digits[Byte >> 4]);
-        Text.push_back(Digits[Byte & 0x0F]);
-    }
-    return Text;
+    return HexOf(Data.data(), Data.size(), true);
 }
 
 TBytes ServerEncryptionKey() {

@@ -10,8 +10,12 @@
 #include <cstdint>
 #include <string>
 
+// The minimum size every message of the launcher is sealed with: shorter payloads are filled up to it, so
+// a login or a password does not show its length.
+inline constexpr std::uint32_t EnvelopeMinimumSize = 204;
+
 // Replaces Data with its sealed message. MinimumSize is the size below which the payload's length is
-// hidden (every message of the launcher passes 204). Has no failure outcome for any real payload; should
+// hidden (the launcher passes EnvelopeMinimumSize). Has no failure outcome for any real payload; should
 // libcrypto itself fail (no memory, no random source), Data becomes empty rather than leave unsealed.
 void EncryptData(TBytes& Data, const TBytes& Key, std::uint32_t MinimumSize);
 

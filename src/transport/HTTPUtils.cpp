@@ -308,7 +308,9 @@ bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes*
     curl_easy_setopt(Handle, CURLOPT_USERAGENT, Agent.c_str());
     curl_easy_setopt(Handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(Handle, CURLOPT_ERRORBUFFER, ErrorBuffer);
-    curl_easy_setopt(Handle, CURLOPT_HTTP_CONTENT_DECODING, 0L); // gzip replies are inflated here, not by libcurl
+    // gzip replies are inflated here, not by libcurl: libcurl 7.88 takes a gzip body cut off mid-stream as
+    // complete, fails on concatenated members and would also decode encodings the launcher never asked for.
+    curl_easy_setopt(Handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(Handle, CURLOPT_WRITEFUNCTION, &THTTPSenderCallbacks::Write);

@@ -1,21 +1,19 @@
 #include "transport/cHash.h"
 
+#include "util/Bytes.h"
+
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <vector>
 
 namespace {
 
-// Files are hashed in pieces of this size: big client files are never read whole.
-constexpr std::size_t FileChunkSize = 1 << 20;
-
-std::filesystem::path PathFromUtf8(const std::string& Path) {
-    return std::filesystem::path(std::u8string(Path.begin(), Path.end()));
-}
+// Files are hashed in pieces of this size: big client files are never read whole, and a validation holds
+// at most one piece per pool thread.
+constexpr std::size_t FileChunkSize = 256 * 1024;
 
 } // namespace
 
@@ -66,29 +64,26 @@ TMD5Digest CalcMD5(const void* Block, std::int32_t Size) {
 }
 
 std::string DigestToHex(const TMD5Digest& Digest) {
-    static const char Digits[] = "0123456789abcdef";
-    std::string Text;
-    Text.reserve(Digest.size() * 2);
-    for (const auto Byte : Digest) {
-        Text.push_back(Digits[Byte >> 4]);
-        Text.push_back(Digits[Byte & 0x0F]);
+    return HexOf(Digest.data(), Digest.size(), false);
+}
+
+bool CalcHandleMD5(const TFileHandle& Handle, std::int64_t Size, TMD5Digest& Digest) {
+    Digest.fill(0);
+    // One buffer per thread: the validator hashes thousands of files on every pool thread.
+    thread_local std::vector<char> Chunk(FileChunkSize);
+    TMD5Context Context;
+    for (std::int64_t Left = Size; Left > 0;) {
+        const auto Piece = static_cast<std::size_t>(std::min<std::int64_t>(Left, static_cast<std::int64_t>(Chunk.size())));
+        if (!ReadExact(Handle, Chunk.data(), Piece) || !Context.Update(Chunk.data(), Piece))
+            return false;
+        Left -= static_cast<std::int64_t>(Piece);
     }
-    return Text;
+    return Context.Final(Digest);
 }
 
 bool CalcFileMD5(const std::string& Path, TMD5Digest& Digest) {
     Digest.fill(0);
-    std::ifstream File(PathFromUtf8(Path), std::ios::binary);
-    if (!File.is_open())
-        return false;
-    std::vector<char> Chunk(FileChunkSize);
-    TMD5Context Context;
-    while (File) {
-        File.read(Chunk.data(), static_cast<std::streamsize>(Chunk.size()));
-        if (File.bad())
-            return false;
-        if (!Context.Update(Chunk.data(), static_cast<std::size_t>(File.gcount())))
-            return false;
-    }
-    return Context.Final(Digest);
+    const TFileHandle Handle = OpenFileHandle(Path, FILE_DISPOSITION_OPEN_EXISTING, FILE_ACCESS_READ, FILE_SHARING_READ, false);
+    const std::int64_t Size = Handle.Valid() ? GetHandleSize(Handle) : -1;
+    return Size >= 0 && CalcHandleMD5(Handle, Size, Digest);
 }

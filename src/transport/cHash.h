@@ -1,5 +1,7 @@
 // MD5 digests (RFC 1321) of memory blocks and files, for file comparison and the envelope's check.
 #pragma once
+#include "util/FileAPI.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +35,10 @@ private:
     struct TState;
     std::unique_ptr<TState> FState;
 };
+
+// The digest of the next Size bytes of an open file, read in bounded pieces. False when they cannot all be
+// read (the file shrank, or a read failed); Digest is then zeroed.
+bool CalcHandleMD5(const TFileHandle& Handle, std::int64_t Size, TMD5Digest& Digest);
 
 // The digest of a whole file, read in bounded chunks so that big files are never held in memory.
 // False when the file cannot be opened or read (a folder cannot be read); Digest is then zeroed.

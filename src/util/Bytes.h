@@ -1,5 +1,6 @@
 // Byte strings: keys, sealed messages, digests and request bodies. Never text.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,3 +10,16 @@ using TBytes = std::vector<std::uint8_t>;
 
 inline TBytes BytesOf(std::string_view Text) { return TBytes(Text.begin(), Text.end()); }
 inline std::string TextOf(const TBytes& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
+
+// Two hexadecimal digits per byte, no separators: digests are written in lower case, the values the back
+// end reads as hex (passwords, sealed skin-script fields) in upper case.
+inline std::string HexOf(const std::uint8_t* Data, std::size_t Size, bool UpperCase) {
+    const char* Digits = UpperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string Text;
+    Text.reserve(Size * 2);
+    for (std::size_t Index = 0; Index < Size; ++Index) {
+        Text.push_back(Digits[Data[Index] >> 4]);
+        Text.push_back(Digits[Data[Index] & 0x0F]);
+    }
+    return Text;
+}

@@ -41,7 +41,7 @@ TBitmap BuiltIn(const char* Name) {
 
 std::string Sealed(const std::string& Json) {
     TBytes Data = BytesOf(Json);
-    EncryptData(Data, BytesOf(TestKey), 204);
+    EncryptData(Data, BytesOf(TestKey), EnvelopeMinimumSize);
     return TextOf(Data);
 }
 
@@ -270,6 +270,12 @@ TEST_F(SkinSystemTest, DownloadSavesWhatTheReplyCarriesWithoutATest) {
     const std::string Unwritable = Dir.Str() + "/no/such/folder/skin.png";
     EXPECT_EQ(Skins.DownloadImage(Saving.Address(), Unwritable, "Steve", "pw", IMAGE_SKIN), SKIN_SYSTEM_UNKNOWN_ERROR);
     EXPECT_EQ(Skins.ErrorReason(), "Не удалось сохранить файл: " + Unwritable);
+
+    // An image that is not Base64 is an unreadable reply, and the file on disk stays as it was.
+    CraftedScript Broken(SealedReply(R"({"status":"success","image":"aGV*sbG8="})"));
+    const std::string Kept = WriteFile("kept.png", "previous contents");
+    EXPECT_EQ(Skins.DownloadImage(Broken.Address(), Kept, "Steve", "pw", IMAGE_SKIN), SKIN_SYSTEM_UNKNOWN_RESPONSE_FORMAT);
+    EXPECT_EQ(ReadFileText(Kept), "previous contents");
 }
 
 TEST_F(SkinSystemTest, TheWholeCycleAgainstTheBackEnd) {
