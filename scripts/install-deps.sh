@@ -8,6 +8,9 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config clang-format
     # core libraries
     libcurl4-openssl-dev libssl-dev openssl zlib1g-dev nlohmann-json3-dev libtbb-dev libpng-dev
+    # the window: Qt 6 Widgets and Svg (their CMake files need the GL headers), Carlito compiled into the
+    # program in place of Calibri, and an X server without a screen for running the window headless
+    qt6-base-dev qt6-svg-dev libgl-dev fonts-crosextra-carlito xvfb xauth
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev ca-certificates curl nginx-light
     # reference back end

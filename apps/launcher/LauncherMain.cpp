@@ -1,5 +1,10 @@
 // quarnel-launcher: the launcher's window. Registers the fonts, reads the deployment configuration,
 // creates the window and runs the event loop, the process's only main loop.
+//
+//     quarnel-launcher [--config FILE] [--login NAME]
+//
+// --login fills the login field (the password field from QUARNEL_PASSWORD when it is set; a password
+// never comes from an argument).
 #include "core/LauncherSettings.h"
 #include "ui/ApplicationFonts.h"
 #include "ui/Main.h"
@@ -14,22 +19,32 @@
 
 namespace {
 
-// The configuration file: --config FILE (or --config=FILE), else launcher.conf beside the executable when
-// it exists, else none. False for a --config without a file.
-bool ConfigurationPath(const QStringList& Arguments, QString& Path) {
+// The value of --Name VALUE or --Name=VALUE (empty when the option is absent); false when the option is
+// given without a value.
+bool OptionValue(const QStringList& Arguments, const QString& Name, QString& Value) {
+    const QString Option = QStringLiteral("--") + Name;
     for (int Index = 1; Index < Arguments.size(); ++Index) {
         const QString& Word = Arguments[Index];
-        if (Word == QLatin1String("--config")) {
+        if (Word == Option) {
             if (Index + 1 >= Arguments.size())
                 return false;
-            Path = Arguments[Index + 1];
-            return true;
+            Value = Arguments[Index + 1];
+            return !Value.isEmpty();
         }
-        if (Word.startsWith(QLatin1String("--config="))) {
-            Path = Word.mid(9);
-            return !Path.isEmpty();
+        if (Word.startsWith(Option + QLatin1Char('='))) {
+            Value = Word.mid(Option.size() + 1);
+            return !Value.isEmpty();
         }
     }
+    return true;
+}
+
+// The configuration file: --config FILE, else launcher.conf beside the executable when it exists, else none.
+bool ConfigurationPath(const QStringList& Arguments, QString& Path) {
+    if (!OptionValue(Arguments, QStringLiteral("config"), Path))
+        return false;
+    if (!Path.isEmpty())
+        return true;
     const QString Beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("launcher.conf"));
     if (QFileInfo(Beside).isFile())
         Path = Beside;
@@ -56,8 +71,18 @@ int main(int Argc, char** Argv) {
     }
     SetLauncherSettings(Settings);
 
+    TMainFormOptions Options;
+    QString Login;
+    if (!OptionValue(Application.arguments(), QStringLiteral("login"), Login)) {
+        std::cerr << "quarnel-launcher: --login needs a name\n";
+        return 2;
+    }
+    Options.PresetLogin = Login.toStdString();
+    if (!Login.isEmpty())
+        Options.PresetPassword = qEnvironmentVariable("QUARNEL_PASSWORD").toStdString();
+
     TQtDispatcherScope Dispatcher;
-    TMainForm Form;
+    TMainForm Form(std::move(Options));
     Form.show();
     return Application.exec();
 }

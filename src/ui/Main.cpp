@@ -316,6 +316,10 @@ void TMainForm::FormCreate() {
     // The login and RAM fields hold the defaults the settings store falls back to.
     FRAMEdit->setText(QStringLiteral("1024"));
     LoadSettings();
+    if (!FOptions.PresetLogin.empty()) {
+        FLoginEdit->setText(FromUTF8(FOptions.PresetLogin));
+        FPasswordEdit->setText(FromUTF8(FOptions.PresetPassword));
+    }
 
     const TLauncherSettings& Settings = LauncherSettings();
     FLauncherAPI = std::make_unique<TLauncherAPI>(ToUTF8(FWorkingFolderEdit->text()), Settings.ApiBaseAddress,

@@ -36,6 +36,10 @@ struct TMainFormOptions {
     std::function<void(int ExitCode)> EndProcess;    // how the process ends; null: std::_Exit
     std::function<void(const QString&)> OpenAddress; // opens an address in the browser; null: the desktop's
     std::string LauncherOwnPath;                     // the launcher's own file (self-update); empty: this program
+    // Fills the login page after the settings are loaded (the demo's account): a login, and with it a
+    // password when one is given.
+    std::string PresetLogin;
+    std::string PresetPassword;
 };
 
 // The page indices of MainTabControl.
