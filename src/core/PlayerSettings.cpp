@@ -10,11 +10,19 @@ TPlayerSettingsStore::TPlayerSettingsStore(const TLauncherSettings& Configuratio
       FLocalFolderName(Configuration.LocalFolderName) {}
 
 TPlayerSettings TPlayerSettingsStore::Load(const TPlayerSettings& Current) const {
+    return Read(Current, true);
+}
+
+TPlayerSettings TPlayerSettingsStore::LoadWithoutPassword(const TPlayerSettings& Current) const {
+    return Read(Current, false);
+}
+
+TPlayerSettings TPlayerSettingsStore::Read(const TPlayerSettings& Current, bool WithPassword) const {
     const TJavaDefaults Java = InstalledJavaDefaults();
     const std::string& Key = FRegistryKeyName;
     TPlayerSettings Settings;
     Settings.Login = ReadRegString(Key, "Login", Current.Login, KEY_READ);
-    switch (ReadRegInteger(Key, "PasswordEncryptionVersion", 1, KEY_READ)) {
+    switch (WithPassword ? ReadRegInteger(Key, "PasswordEncryptionVersion", 1, KEY_READ) : 0) {
     case SealedPasswordVersion:
         Settings.Password = UnsealPassword(ReadRegString(Key, "Password", "", KEY_READ), FStorageEncryptionKey);
         break;

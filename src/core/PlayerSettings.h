@@ -40,6 +40,8 @@ public:
     // used. The Java defaults are those of the installed runtime, the working folder's the home folder +
     // "/" + LocalFolderName. A password that cannot be read is an empty password, without a word.
     TPlayerSettings Load(const TPlayerSettings& Current) const;
+    // The same without the password (left empty): no secret store is asked, nothing is opened.
+    TPlayerSettings LoadWithoutPassword(const TPlayerSettings& Current) const;
     // Writes the store, each value on its own: "Login"; the password when SavePassword (in the secret store
     // when one answers, else sealed in "Password"; "PasswordEncryptionVersion" then says which), otherwise
     // an empty "Password" and no secret store entry; "JavaVersion64" and "JVMPath64" when SaveJava; "RAM64",
@@ -57,6 +59,8 @@ public:
     const std::string& RegistryKeyName() const { return FRegistryKeyName; }
 
 private:
+    TPlayerSettings Read(const TPlayerSettings& Current, bool WithPassword) const;
+
     std::string FRegistryKeyName;
     std::string FStorageEncryptionKey;
     std::string FLocalFolderName;

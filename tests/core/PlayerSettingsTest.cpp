@@ -307,6 +307,8 @@ TEST_P(PlayerSettingsPasswordVersion, OnlyTheSealedVersionOpensThePasswordValue)
         Text += std::string("PasswordEncryptionVersion=") + GetParam().Version + "\n";
     WriteSettings(Text);
     EXPECT_EQ(Store.Load(WindowAtStart()).Password, GetParam().Read ? GoldenPassword : "");
+    EXPECT_EQ(Store.LoadWithoutPassword(WindowAtStart()).Password, "");
+    EXPECT_EQ(Store.LoadWithoutPassword(WindowAtStart()).Login, "Алиса");
 }
 INSTANTIATE_TEST_SUITE_P(Versions, PlayerSettingsPasswordVersion,
                          ::testing::Values(TVersionCase{"6", true}, TVersionCase{nullptr, false}, TVersionCase{"", false},
