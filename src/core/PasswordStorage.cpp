@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 namespace {
@@ -12,6 +13,8 @@ namespace {
 // Every stored password hides its length below this size, as every other envelope of the launcher does.
 constexpr std::uint32_t StoredPasswordMinimumSize = 204;
 constexpr std::size_t Base64LineLength = 76;
+
+std::atomic<int> SecretStoreWait{DefaultSecretStoreTimeoutMs};
 
 const char* const Base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -99,4 +102,12 @@ std::string UnsealPassword(const std::string& Stored, const std::string& Storage
     std::string Password = TextOf(Data);
     OPENSSL_cleanse(Data.data(), Data.size());
     return Password;
+}
+
+int SecretStoreTimeoutMs() {
+    return SecretStoreWait.load();
+}
+
+void SetSecretStoreTimeoutMs(int Milliseconds) {
+    SecretStoreWait.store(Milliseconds);
 }

@@ -22,9 +22,12 @@ bool SealedBytesFromText(const std::string& Text, std::string& Bytes);
 
 // The system's secret store (the Secret Service on Linux). The launcher files one password there, under
 // StoreName (the settings store's name) and the login it belongs to. A call is false at once when no
-// session bus is configured, and gives up after SecretStoreTimeoutMs when the store does not answer (a
-// prompt nobody answers, a service that hangs), so a machine without a store never keeps the caller waiting.
-constexpr int SecretStoreTimeoutMs = 25000;
+// session bus is configured, and gives up after SecretStoreTimeoutMs() when the store does not answer (a
+// bus that never speaks, a service that hangs, a prompt nobody answers), so a machine without a store
+// never keeps the caller waiting for long.
+constexpr int DefaultSecretStoreTimeoutMs = 25000;
+int SecretStoreTimeoutMs();
+void SetSecretStoreTimeoutMs(int Milliseconds);
 
 // Replaces whatever the store holds under StoreName with Password for Login. False when it was not stored.
 bool StoreSecretPassword(const std::string& StoreName, const std::string& Login, const std::string& Password);

@@ -70,13 +70,13 @@ bool Sendable(const std::string& Text) {
     return g_utf8_validate(Text.data(), static_cast<gssize>(Text.size()), nullptr) && Text.find('\0') == std::string::npos;
 }
 
-// Cancels the call it guards once SecretStoreTimeoutMs have passed; libsecret then returns at once.
+// Cancels the call it guards once SecretStoreTimeoutMs() have passed; libsecret then returns at once.
 class TCallDeadline {
 public:
     TCallDeadline() : FCancellable(g_cancellable_new()) {
-        FWatch = std::thread([this] {
+        FWatch = std::thread([this, Wait = std::chrono::milliseconds(SecretStoreTimeoutMs())] {
             std::unique_lock<std::mutex> Lock(FLock);
-            if (!FChanged.wait_for(Lock, std::chrono::milliseconds(SecretStoreTimeoutMs), [this] { return FFinished; }))
+            if (!FChanged.wait_for(Lock, Wait, [this] { return FFinished; }))
                 g_cancellable_cancel(FCancellable);
         });
     }

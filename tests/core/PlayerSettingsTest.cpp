@@ -18,6 +18,10 @@
 #include <sstream>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace {
 
 const char* const StorageKey = "StoredPasswordKey-01";
@@ -207,20 +211,47 @@ protected:
     TPlayerSettingsStore Store{Configuration};
 };
 
-// Where no secret store answers: no session bus at all, or one whose address leads nowhere.
+// Where no secret store answers: no session bus at all, an address that leads nowhere, or a bus that takes
+// the connection and never says a word (the calls are given up after a short wait).
+enum NO_SECRET_STORE { NO_SECRET_STORE_NO_BUS, NO_SECRET_STORE_NO_SOCKET, NO_SECRET_STORE_SILENT_BUS };
 struct TNoSecretStore {
     const char* Name;
-    bool AddressLeadsNowhere;
+    NO_SECRET_STORE Kind;
 };
 std::ostream& operator<<(std::ostream& Out, const TNoSecretStore& Case) {
     return Out << Case.Name;
 }
+
 class PlayerSettingsWithoutSecretStore : public PlayerSettingsStore, public ::testing::WithParamInterface<TNoSecretStore> {
 protected:
-    TScopedVariable Runtime{"XDG_RUNTIME_DIR", Dir.Str()}; // holds no "bus" socket
-    TScopedVariable Bus{"DBUS_SESSION_BUS_ADDRESS", GetParam().AddressLeadsNowhere
-                                                        ? std::optional<std::string>("unix:path=" + Dir.Str() + "/no-bus")
-                                                        : std::nullopt};
+    PlayerSettingsWithoutSecretStore() {
+        SetSecretStoreTimeoutMs(300);
+        if (GetParam().Kind != NO_SECRET_STORE_SILENT_BUS)
+            return;
+        FSilentBus = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un Address{};
+        Address.sun_family = AF_UNIX;
+        const std::string Path = Dir.Str() + "/bus";
+        EXPECT_LT(Path.size(), sizeof(Address.sun_path));
+        Path.copy(Address.sun_path, sizeof(Address.sun_path) - 1);
+        EXPECT_EQ(bind(FSilentBus, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
+        EXPECT_EQ(listen(FSilentBus, 16), 0); // connections wait in the backlog, never accepted
+    }
+    ~PlayerSettingsWithoutSecretStore() override {
+        SetSecretStoreTimeoutMs(DefaultSecretStoreTimeoutMs);
+        if (FSilentBus != -1)
+            close(FSilentBus);
+    }
+
+    std::optional<std::string> BusAddress() const {
+        if (GetParam().Kind == NO_SECRET_STORE_NO_BUS)
+            return std::nullopt;
+        return "unix:path=" + Dir.Str() + (GetParam().Kind == NO_SECRET_STORE_SILENT_BUS ? "/bus" : "/no-bus");
+    }
+
+    int FSilentBus = -1;
+    TScopedVariable Runtime{"XDG_RUNTIME_DIR", Dir.Str() + "/run"}; // holds no "bus" socket
+    TScopedVariable Bus{"DBUS_SESSION_BUS_ADDRESS", BusAddress()};
 };
 
 TEST_P(PlayerSettingsWithoutSecretStore, FirstStartGivesTheDefaults) {
@@ -285,8 +316,9 @@ TEST_P(PlayerSettingsWithoutSecretStore, WithoutAutomaticLoginNoPasswordIsKept) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Fallback, PlayerSettingsWithoutSecretStore,
-                         ::testing::Values(TNoSecretStore{"NoSessionBus", false},
-                                           TNoSecretStore{"BusAddressLeadsNowhere", true}));
+                         ::testing::Values(TNoSecretStore{"NoSessionBus", NO_SECRET_STORE_NO_BUS},
+                                           TNoSecretStore{"BusAddressLeadsNowhere", NO_SECRET_STORE_NO_SOCKET},
+                                           TNoSecretStore{"BusNeverAnswers", NO_SECRET_STORE_SILENT_BUS}));
 
 // The version says where the password is; a "Password" under any other version is not read.
 struct TVersionCase {
