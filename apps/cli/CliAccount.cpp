@@ -4,10 +4,9 @@
 
 #include "core/LauncherAPI.h"
 #include "core/LauncherSettings.h"
+#include "core/PlayerSettings.h"
 #include "transport/Encryption.h"
-#include "util/FileAPI.h"
 #include "util/MainLoopDispatcher.h"
-#include "util/RegistryUtils.h"
 
 #include <atomic>
 #include <iomanip>
@@ -131,10 +130,7 @@ int ReportAccountFailure(const TCliOptions& Options, int Code, const std::string
 std::string CliWorkingFolder(const TCliOptions& Options) {
     if (Options.Has("working-folder"))
         return Options.Value("working-folder");
-    const std::string Stored = ReadRegString(LauncherSettings().RegistryKeyName, "WorkingFolder", "", KEY_READ);
-    if (!Stored.empty())
-        return Stored;
-    return GetSpecialFolderPath(CSIDL_APPDATA) + "/" + LauncherSettings().LocalFolderName;
+    return TPlayerSettingsStore(LauncherSettings()).LoadWithoutPassword(TPlayerSettings()).WorkingFolder;
 }
 
 std::unique_ptr<TLauncherAPI> CreateCliLauncherAPI(const TCliOptions& Options) {

@@ -4,10 +4,10 @@
 
 #include "core/LauncherAPI.h"
 #include "core/LauncherSettings.h"
+#include "core/PlayerSettings.h"
 #include "launch/LaunchProcedure.h"
 #include "monitoring/ServerQuery.h"
 #include "util/MainLoopDispatcher.h"
-#include "util/RegistryUtils.h"
 #include "util/SystemInfo.h"
 
 #include <chrono>
@@ -46,13 +46,13 @@ struct TPlaySettings {
 };
 
 TPlaySettings ReadPlaySettings(const TCliOptions& Options) {
-    const std::string& Key = LauncherSettings().RegistryKeyName;
-    const TJavaDefaults Defaults = InstalledJavaDefaults();
+    TPlayerSettings Fields; // as the window's fields start
+    Fields.RAM = "1024";
+    const TPlayerSettings Stored = TPlayerSettingsStore(LauncherSettings()).LoadWithoutPassword(Fields);
     TPlaySettings Settings;
-    Settings.RAM = Options.Has("ram") ? Options.Value("ram") : ReadRegString(Key, "RAM64", "1024", KEY_READ);
-    Settings.JavaVersion = Options.Has("java-version") ? Options.Value("java-version")
-                                                       : ReadRegString(Key, "JavaVersion64", Defaults.JavaVersion, KEY_READ);
-    Settings.JVMPath = Options.Has("java") ? Options.Value("java") : ReadRegString(Key, "JVMPath64", Defaults.JVMPath, KEY_READ);
+    Settings.RAM = Options.Value("ram", Stored.RAM);
+    Settings.JavaVersion = Options.Value("java-version", Stored.JavaVersion);
+    Settings.JVMPath = Options.Value("java", Stored.JVMPath);
     return Settings;
 }
 
@@ -174,7 +174,7 @@ int RunPlayCommand(const TCliOptions& Options) {
     FrontEnd.ShowTimedError = Fatal;
     FrontEnd.FailureExitCode = CLI_EXIT_FAILURE;
     FrontEnd.SaveSettings = [](const std::string& LastServer) {
-        WriteRegString(LauncherSettings().RegistryKeyName, "LastServer", LastServer, KEY_WRITE);
+        TPlayerSettingsStore(LauncherSettings()).SaveLastServer(LastServer);
     };
     TLaunchChoice Choice;
     Choice.ClientNumber = ClientNumber;
