@@ -110,6 +110,7 @@ TEST_F(AccountScreens, AutomaticLoginStoresThePasswordAndTheNextStartLogsInByIts
     LogIn(true);
     ASSERT_EQ(Form->CurrentPage(), GAME_PAGE);
     EXPECT_EQ(Stored("AutoLogin"), "true");
+    EXPECT_EQ(Stored("PasswordEncryptionVersion"), "6");
     EXPECT_NE(Stored("Password"), "");
     EXPECT_EQ(Stored("Password").find(Password.toStdString()), std::string::npos) << "the password is stored sealed";
     Form.reset();

@@ -16,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ protected:
         std::filesystem::create_directories(Dir.Path() / "cwd");
         setenv("HOME", Home().c_str(), 1);
         setenv("XDG_CONFIG_HOME", (Dir.Path() / "config").c_str(), 1);
+        // No session bus: the stored password takes its sealed form and the machine's keyring is never touched
+        // (the secret store has tests of its own against a private keyring).
+        if (const char* Bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            FOldBus = Bus;
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
         FOldCurrent = std::filesystem::current_path();
         std::filesystem::current_path(Dir.Path() / "cwd");
         Settings = Server.Settings();
@@ -54,6 +60,8 @@ protected:
     void TearDown() override {
         Form.reset();
         std::filesystem::current_path(FOldCurrent);
+        if (FOldBus)
+            setenv("DBUS_SESSION_BUS_ADDRESS", FOldBus->c_str(), 1);
     }
 
     // Creates the window (FormCreate runs) with the settings of this test.
@@ -103,4 +111,5 @@ protected:
 
 private:
     std::filesystem::path FOldCurrent;
+    std::optional<std::string> FOldBus;
 };
