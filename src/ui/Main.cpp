@@ -12,6 +12,7 @@
 #include "util/FileAPI.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
@@ -585,6 +586,13 @@ void TMainForm::SettingsImageClick() {
 void TMainForm::CloseImageClick() {
     // Nothing is saved and nothing is released: running downloads and threads just stop.
     EndProcess(0);
+}
+
+void TMainForm::closeEvent(QCloseEvent* Event) {
+    // Closed by the desktop (a task bar menu, a key of the window manager): the process ends as through the
+    // close image, without running down the core on the way.
+    Event->ignore();
+    CloseImageClick();
 }
 
 void TMainForm::BackButtonClick() {

@@ -65,10 +65,13 @@ TEST_F(Header, ImagesGlowAndTheLogOutLinkBrightensUnderThePointer) {
     EXPECT_TRUE(WaitFor([&] { return Link->TextColor() == DarkGrey; }, 2));
 }
 
-TEST_F(Header, TheCloseImageEndsTheProcess) {
+TEST_F(Header, TheCloseImageAndTheDesktopsCloseEndTheProcess) {
     CreateForm();
     Click("CloseImage");
     EXPECT_EQ(ExitCodes, std::vector<int>{0});
+    // The desktop's close does the same.
+    Form->close();
+    EXPECT_EQ(ExitCodes, (std::vector<int>{0, 0}));
     EXPECT_TRUE(Boxes.Shown.empty());
 }
 
