@@ -1,5 +1,6 @@
 #include "ui/FrameShadow.h"
 
+#include <QBitmap>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -93,4 +94,15 @@ QPixmap DrawWindowFrame(QSize Size, QRect Content, qreal Scale) {
     Painter.drawRoundedRect(QRectF(Content).adjusted(0.5, 0.5, -0.5, -0.5), CornerRadius, CornerRadius);
     Painter.end();
     return QPixmap::fromImage(Image);
+}
+
+QRegion WindowContentMask(QSize Size, QRect Content) {
+    QBitmap Mask(Size);
+    Mask.fill(Qt::color0);
+    QPainter Painter(&Mask);
+    Painter.setPen(Qt::NoPen);
+    Painter.setBrush(Qt::color1);
+    Painter.drawRoundedRect(QRectF(Content), CornerRadius, CornerRadius);
+    Painter.end();
+    return QRegion(Mask);
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <QPixmap>
 #include <QRect>
+#include <QRegion>
 #include <QSize>
 
 // Size: the whole (translucent) window; Content: the part the background fills, the shadow falls around it.
@@ -11,3 +12,6 @@ QPixmap DrawWindowFrame(QSize Size, QRect Content, qreal Scale);
 // Blurs the alpha channel of a premultiplied ARGB image in place with three box passes each way (close to
 // a Gaussian of about the radius). Colour channels are set to black: the picture is a shadow.
 void BlurShadow(QImage& Image, int Radius);
+
+// The content's rounded outline as a region of a window of Size, for a desktop that cannot show the shadow.
+QRegion WindowContentMask(QSize Size, QRect Content);

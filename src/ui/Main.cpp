@@ -5,6 +5,7 @@
 #include "launch/LaunchProcedure.h"
 #include "transport/Encryption.h"
 #include "ui/ApplicationFonts.h"
+#include "ui/Compositing.h"
 #include "ui/FrameShadow.h"
 #include "ui/GlowImage.h"
 #include "ui/LinkLabel.h"
@@ -139,6 +140,9 @@ void TMainForm::BuildWindow() {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(LayoutWidth + 2 * ShadowMargin, LayoutHeight + 2 * ShadowMargin);
+    // Without compositing the shadow would show as a black frame: the window is cut to its content.
+    if (!DesktopComposites())
+        setMask(WindowContentMask(size(), QRect(ShadowMargin, ShadowMargin, LayoutWidth, LayoutHeight)));
 
     FMainFormLayout = new QWidget(this);
     FMainFormLayout->setObjectName(QStringLiteral("MainFormLayout"));

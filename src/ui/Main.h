@@ -93,7 +93,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
-    void closeEvent(QCloseEvent* Event) override; // the desktop's close: as the close image
+    void closeEvent(QCloseEvent* Event) override;  // the desktop's close: as the close image
     void keyPressEvent(QKeyEvent* Event) override; // FormKeyDown
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
