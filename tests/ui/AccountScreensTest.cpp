@@ -289,6 +289,31 @@ TEST_F(AccountScreens, TheLastServerIsSelectedAfterLogin) {
     EXPECT_EQ(Find<QListWidget>("ServerList")->currentRow(), 1);
 }
 
+TEST_F(AccountScreens, TheBackEndsJavaFillsAndLocksTheJavaFieldsAndFollowsTheWorkingFolder) {
+    Server.WriteCatalogue(
+        {{"servers", {{{"name", "Классика"}, {"client_folder", "clients/classic"}}}},
+         {"java_info", {{"java64_folder", "java/jre"}, {"jvm64_library_path", "lib/server/libjvm.so"}, {"java_version", 17}}}});
+    CreateForm();
+    LogIn();
+    ASSERT_EQ(Form->CurrentPage(), GAME_PAGE);
+    QLineEdit* JVMPath = Find<QLineEdit>("JVMPathEdit");
+    QLineEdit* JavaVersion = Find<QLineEdit>("JavaVersionEdit");
+    EXPECT_EQ(JVMPath->text().toStdString(), (Home() / ".Quarnel_Project/java/jre/lib/server/libjvm.so").string());
+    EXPECT_EQ(JavaVersion->text(), QStringLiteral("17"));
+    EXPECT_FALSE(JVMPath->isEnabled());
+    EXPECT_FALSE(JavaVersion->isEnabled());
+    // The launcher's own Java is not the player's: the store keeps the player's choice.
+    EXPECT_EQ(Stored("JVMPath64"), "");
+
+    // A new working folder takes effect at once: the core, the store and the Java path follow it.
+    Click("SettingsImage");
+    const std::string Folder = (Dir.Path() / "games").string();
+    Type("WorkingFolderEdit", QString::fromStdString(Folder));
+    EXPECT_EQ(Form->LauncherAPI().LocalWorkingFolder(), Folder);
+    EXPECT_EQ(Stored("WorkingFolder"), Folder);
+    EXPECT_EQ(JVMPath->text().toStdString(), Folder + "/java/jre/lib/server/libjvm.so");
+}
+
 TEST_F(AccountScreens, LoggingOutDuringADownloadReturnsOnceItStoppedAndKeepsTheFields) {
     // A client big enough to take a while through a throttled copy of the back end's files folder.
     const auto Data = Server.WwwDir() / "data";
