@@ -28,8 +28,6 @@
 #include <QWindow>
 
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -287,6 +285,7 @@ QWidget* TMainForm::BuildSettingsPage() {
     auto* Digits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
     NewLabel(QStringLiteral("RAM:"), LabelFont, Page, QRect(40, 206, 44, 32));
     FRAMEdit = NewEdit(QStringLiteral("RAMEdit"), EditFont, Page, QRect(84, 206, 110, 32));
+    FRAMEdit->setText(QStringLiteral("1024")); // the default the settings store falls back to
     FRAMEdit->setAlignment(Qt::AlignCenter);
     FRAMEdit->setValidator(Digits);
     NewLabel(QStringLiteral("Версия Java:"), LabelFont, Page, QRect(232, 206, 86, 32));
@@ -303,11 +302,11 @@ QWidget* TMainForm::BuildSettingsPage() {
 // ---- Start ----------------------------------------------------------------------------------------------
 
 void TMainForm::FormCreate() {
-    // Left behind by a self-update.
-    std::error_code Error;
-    const std::filesystem::path Current = std::filesystem::current_path(Error);
-    if (!Error)
-        ShellDelete((Current / "*.old").string(), true);
+    // Left behind by a self-update: the launcher's previous file beside the running one. Only that file: a
+    // desktop starts the launcher in the player's home folder, where other "*.old" files are the player's.
+    const std::string OwnPath = FOptions.LauncherOwnPath.empty() ? GetExecutablePath() : FOptions.LauncherOwnPath;
+    if (!OwnPath.empty())
+        DeleteFileByName(OwnPath + ".old");
 
     SampleSystemTimes(FLastCPUTimes);
     FHardwareMonitoring->start();
@@ -318,8 +317,6 @@ void TMainForm::FormCreate() {
     FIsRegPanel = false;
     SwitchTab(AUTH_PAGE);
 
-    // The login and RAM fields hold the defaults the settings store falls back to.
-    FRAMEdit->setText(QStringLiteral("1024"));
     LoadSettings();
     if (!FOptions.PresetLogin.empty()) {
         FLoginEdit->setText(FromUTF8(FOptions.PresetLogin));

@@ -56,9 +56,15 @@ protected:
     }
 };
 
-TEST_F(AccountScreens, FirstStartShowsTheDefaultsAndRemovesUpdateLeftovers) {
-    std::ofstream(Dir.Path() / "cwd" / "quarnel-launcher.old") << "old build";
-    std::ofstream(Dir.Path() / "cwd" / "keep.txt") << "not ours";
+TEST_F(AccountScreens, FirstStartShowsTheDefaultsAndRemovesTheUpdatesLeftover) {
+    // The launcher's previous file from a self-update goes; the player's own "*.old" files stay.
+    const auto Programs = Dir.Path() / "programs";
+    std::filesystem::create_directories(Programs);
+    LauncherOwnPath = (Programs / "quarnel-launcher").string();
+    std::ofstream(LauncherOwnPath) << "this build";
+    std::ofstream(LauncherOwnPath + ".old") << "old build";
+    std::ofstream(Programs / "notes.old") << "not ours";
+    std::ofstream(Dir.Path() / "cwd" / "report.old") << "not ours";
     TMainForm& Window = CreateForm();
 
     EXPECT_EQ(Window.CurrentPage(), AUTH_PAGE);
@@ -79,8 +85,10 @@ TEST_F(AccountScreens, FirstStartShowsTheDefaultsAndRemovesUpdateLeftovers) {
     EXPECT_EQ(Find<QLabel>("RegLabel")->text(), QStringLiteral("Регистрация"));
     EXPECT_EQ(Find<QCheckBox>("AutoLoginCheckbox")->text(), QStringLiteral("Автоматический вход"));
 
-    EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "cwd" / "quarnel-launcher.old"));
-    EXPECT_TRUE(std::filesystem::exists(Dir.Path() / "cwd" / "keep.txt"));
+    EXPECT_FALSE(std::filesystem::exists(LauncherOwnPath + ".old"));
+    EXPECT_TRUE(std::filesystem::exists(LauncherOwnPath));
+    EXPECT_TRUE(std::filesystem::exists(Programs / "notes.old"));
+    EXPECT_TRUE(std::filesystem::exists(Dir.Path() / "cwd" / "report.old"));
     // Nothing was asked of the back end and nothing was written to the store.
     EXPECT_TRUE(Server.RequestLog("auth.php").empty());
     EXPECT_EQ(Stored("Login"), "");

@@ -71,6 +71,7 @@ protected:
         Options.MessageBoxes = &Boxes;
         Options.EndProcess = [this](int ExitCode) { ExitCodes.push_back(ExitCode); };
         Options.OpenAddress = [this](const QString& Address) { OpenedAddresses.push_back(Address); };
+        Options.LauncherOwnPath = LauncherOwnPath;
         Form = std::make_unique<TMainForm>(std::move(Options));
         Form->show();
         return *Form;
@@ -107,6 +108,7 @@ protected:
     TRecordedMessageBoxes Boxes;
     std::vector<int> ExitCodes;
     std::vector<QString> OpenedAddresses;
+    std::string LauncherOwnPath; // the launcher's own file as the window is told; empty: the test program
     std::unique_ptr<TMainForm> Form;
 
 private:
