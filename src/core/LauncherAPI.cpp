@@ -66,11 +66,7 @@ template <typename TWork> std::thread StartOrRun(TWork Work) {
 struct TLauncherAPI::TAuthContext {
     std::string Login;
     std::string Password;
-    bool SendHWID = false;
     TOnAuth OnAuth;
-    TBytes AuthRequest; // the sealed second request
-    TLauncherAPI* LauncherAPI = nullptr;
-    AUTH_STATUS Status; // failures of the final processing
 
     void Report(const AUTH_STATUS& Result) const {
         if (OnAuth)
@@ -89,13 +85,13 @@ TLauncherAPI::TLauncherAPI(const std::string& LocalBaseFolder, const std::string
 }
 
 TLauncherAPI::~TLauncherAPI() {
+    FAccountWorkers.clear();
     StopClientWork();
     FLauncherInfo.reset();
     FUserInfo.reset();
     FClients.reset();
     FJavaInfo.reset();
     FSkinSystem.reset();
-    FRegResponse.reset();
 }
 
 std::string TLauncherAPI::ScriptAddress(const char* ScriptName) const {
@@ -133,70 +129,77 @@ std::string TLauncherAPI::AuthorizationRequest(const std::string& Login, const s
     return CompactJSON(Request);
 }
 
+template <typename TWorker> TWorker& TLauncherAPI::NewAccountWorker() {
+    auto Worker = std::make_unique<TWorker>();
+    Worker->SetEncryptionKey(FEncryptionKey);
+    TWorker& Started = *Worker;
+    FAccountWorkers.push_back(std::move(Worker));
+    return Started;
+}
+
+void TLauncherAPI::ReleaseAccountWorker(const TScriptRequestWorker* Worker) {
+    std::erase_if(FAccountWorkers, [Worker](const auto& Owned) { return Owned.get() == Worker; });
+}
+
 void TLauncherAPI::RegisterPlayer(const std::string& Login, const std::string& Password, bool SendHWID, TOnReg OnReg) {
     const TBytes Request = EncryptRequest(RegistrationRequest(Login, Password, SendHWID));
-    auto* Worker = new TRegWorker();
-    Worker->SetEncryptionKey(FEncryptionKey);
-    Worker->RegisterPlayer(ScriptAddress(RegScriptName), Request, FRegResponse,
-                           [OnReg = std::move(OnReg)](const REG_STATUS& Status) {
-                               if (OnReg)
-                                   OnReg(Status);
-                           });
+    TRegWorker& Worker = NewAccountWorker<TRegWorker>();
+    // A reply arrives only while its worker is owned, so this object is still there.
+    Worker.RegisterPlayer(ScriptAddress(RegScriptName), Request,
+                          [this, Owned = &Worker, OnReg = std::move(OnReg)](TRegReply Reply) {
+                              ReleaseAccountWorker(Owned);
+                              FRegResponse = std::move(Reply.Response);
+                              if (OnReg)
+                                  OnReg(Reply.Status);
+                          });
+}
+
+void TLauncherAPI::PostAuthRequest(const TBytes& Request, bool PreAuth, TOnAuthReply Done) {
+    TAuthWorker& Worker = NewAccountWorker<TAuthWorker>();
+    Worker.Authorize(ScriptAddress(AuthScriptName), Request, PreAuth,
+                     [this, Owned = &Worker, Done = std::move(Done)](TAuthReply Reply) {
+                         ReleaseAccountWorker(Owned);
+                         Done(std::move(Reply));
+                     });
 }
 
 void TLauncherAPI::Authorize(const std::string& Login, const std::string& Password, bool SendHWID, TOnAuth OnAuth) {
     auto Context = std::make_shared<TAuthContext>();
     Context->Login = Login;
     Context->Password = Password;
-    Context->SendHWID = SendHWID;
     Context->OnAuth = std::move(OnAuth);
-    Context->LauncherAPI = this;
-
-    const TBytes Request = EncryptRequest(PreAuthorizationRequest(Login, Password));
-    auto* Worker = new TAuthWorker();
-    Worker->SetEncryptionKey(FEncryptionKey);
-    Worker->Authorize(ScriptAddress(AuthScriptName), Request, true, FPreAuthResponse,
-                      [Context](const AUTH_STATUS& Status) { PreAuthorizationDone(Context, Status); });
+    PostAuthRequest(EncryptRequest(PreAuthorizationRequest(Login, Password)), true,
+                    [this, Context](TAuthReply Reply) { PreAuthorizationDone(Context, Reply.Status); });
 }
 
 void TLauncherAPI::PreAuthorizationDone(const std::shared_ptr<TAuthContext>& Context, const AUTH_STATUS& Status) {
-    TLauncherAPI& API = *Context->LauncherAPI;
-    // The token travels in the status; the reply is not needed any more. Released before anything else
-    // runs, so a callback that starts another authorization finds the field free.
-    API.FPreAuthResponse.reset();
+    // The token travels in the status; the reply itself is not needed.
     if (Status.StatusCode != AUTH_STATUS_SUCCESS) {
         Context->Report(Status);
         return;
     }
-    Context->AuthRequest = API.EncryptRequest(AuthorizationRequest(Context->Login, Context->Password, Status.TokenString));
-    auto* Worker = new TAuthWorker();
-    Worker->SetEncryptionKey(API.FEncryptionKey);
-    Worker->Authorize(API.ScriptAddress(AuthScriptName), Context->AuthRequest, false, API.FAuthResponse,
-                      [Context](const AUTH_STATUS& Final) { AuthorizationDone(Context, Final); });
+    PostAuthRequest(EncryptRequest(AuthorizationRequest(Context->Login, Context->Password, Status.TokenString)), false,
+                    [this, Context](TAuthReply Reply) { AuthorizationDone(Context, Reply); });
 }
 
-void TLauncherAPI::AuthorizationDone(const std::shared_ptr<TAuthContext>& Context, const AUTH_STATUS& Status) {
-    TLauncherAPI& API = *Context->LauncherAPI;
-    // Taken out of the field at once: it is released when this processing ends, whatever the outcome.
-    const std::unique_ptr<TJSONValue> Reply = std::move(API.FAuthResponse);
-    if (Status.StatusCode != AUTH_STATUS_SUCCESS) {
-        Context->Report(Status);
+void TLauncherAPI::AuthorizationDone(const std::shared_ptr<TAuthContext>& Context, const TAuthReply& Reply) {
+    if (Reply.Status.StatusCode != AUTH_STATUS_SUCCESS) {
+        Context->Report(Reply.Status);
         return;
     }
-    auto Fail = [&Context](const char* Text) {
-        Context->Status = {AUTH_STATUS_UNKNOWN_ERROR, Text, {}};
-        Context->Report(Context->Status);
-    };
-    if (!API.FLauncherInfo->ExtractLauncherInfo(Reply.get()))
+    auto Fail = [&Context](const char* Text) { Context->Report({AUTH_STATUS_UNKNOWN_ERROR, Text, {}}); };
+    if (!FLauncherInfo->ExtractLauncherInfo(&Reply.Response))
         return Fail("Не удалось получить информацию о лаунчере!");
-    if (!API.FUserInfo->ExtractUserInfo(Reply.get()))
+    if (!FUserInfo->ExtractUserInfo(&Reply.Response))
         return Fail("Не удалось получить авторизационные данные игрока!");
-    const TJSONValue* ServersInfo = GetJSONObject(Reply.get(), "servers_info");
-    if (!API.FClients->ExtractServersInfo(ServersInfo, API.FServerBaseAddress))
+    // Work still running on the entries of the earlier catalogue ends before they are replaced.
+    StopClientWork();
+    const TJSONValue* ServersInfo = GetJSONObject(&Reply.Response, "servers_info");
+    if (!FClients->ExtractServersInfo(ServersInfo, FServerBaseAddress))
         return Fail("Не удалось получить информацию о серверах!");
-    API.FJavaInfo->ExtractJavaInfo(ServersInfo);
-    API.FIsAuthorized = true;
-    Context->Report(Status);
+    FJavaInfo->ExtractJavaInfo(ServersInfo);
+    FIsAuthorized = true;
+    Context->Report(Reply.Status);
 }
 
 void TLauncherAPI::StopClientWork() {
@@ -214,6 +217,7 @@ void TLauncherAPI::StopClientWork() {
 }
 
 void TLauncherAPI::Clear() {
+    FAccountWorkers.clear();
     StopClientWork();
     FIsAuthorized = false;
     FLauncherInfo->Clear();
