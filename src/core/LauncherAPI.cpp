@@ -4,7 +4,6 @@
 #include "transport/Encryption.h"
 #include "util/StringsAPI.h"
 #include "util/UIDispatcher.h"
-#include "util/WorkerThreads.h"
 
 #include <nlohmann/json.hpp>
 
@@ -214,6 +213,8 @@ void TLauncherAPI::StopClientWork() {
                 return false;
         return true;
     });
+    // Every query and validation has handed over its result: their threads end at once.
+    FClientThreads.JoinAll();
 }
 
 void TLauncherAPI::Clear() {
@@ -330,7 +331,6 @@ void TLauncherAPI::GetValidFilesList(std::int32_t ClientNumber, TOnQuery OnQuery
         return;
     ++FActiveWorkers;
     auto Work = [this, ClientNumber, OnQuery = std::move(OnQuery)] {
-        const TWorkerThreadScope Running; // a front end that ends the process waits for this thread
         const QUERY_STATUS Status = QueryValidFilesThreadProc(ClientNumber);
         UIDispatcher().Synchronize([&] {
             // The entries are not touched any more: the callback may clear the catalogue.
@@ -339,11 +339,8 @@ void TLauncherAPI::GetValidFilesList(std::int32_t ClientNumber, TOnQuery OnQuery
                 OnQuery(ClientNumber, Status);
         });
     };
-    try {
-        std::thread(std::move(Work)).detach();
-    } catch (const std::system_error&) {
+    if (!FClientThreads.Start(std::move(Work)))
         --FActiveWorkers;
-    }
 }
 
 bool TLauncherAPI::ValidateClient(std::int32_t ClientNumber, bool Multithreading, TOnValidate OnValidate) {
@@ -363,7 +360,6 @@ bool TLauncherAPI::ValidateClient(std::int32_t ClientNumber, bool Multithreading
     }
     ++FActiveWorkers;
     auto Work = [this, Client, ClientNumber, Multithreading, TookJava, OnValidate = std::move(OnValidate)] {
-        const TWorkerThreadScope Running;
         const VALIDATION_STATUS ClientStatus = Client->FilesValidator().Validate(
             FBaseFolder, NormalizeSlashes(Client->ServerInfo().ClientFolder, false), Multithreading);
         VALIDATION_STATUS JavaStatus = VALIDATION_STATUS_SUCCESS;
@@ -379,9 +375,7 @@ bool TLauncherAPI::ValidateClient(std::int32_t ClientNumber, bool Multithreading
                 OnValidate(ClientNumber, ClientStatus, JavaStatus);
         });
     };
-    try {
-        std::thread(std::move(Work)).detach();
-    } catch (const std::system_error&) {
+    if (!FClientThreads.Start(std::move(Work))) {
         --FActiveWorkers;
         if (TookJava)
             FJavaInfo->SetValidationStatus(false, -1);

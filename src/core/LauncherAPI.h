@@ -14,6 +14,7 @@
 #include "transport/Authorization.h"
 #include "transport/Registration.h"
 #include "util/Bytes.h"
+#include "util/WorkerThreads.h"
 
 #include <atomic>
 #include <cstdint>
@@ -176,4 +177,5 @@ private:
     std::vector<std::unique_ptr<TScriptRequestWorker>> FAccountWorkers;
     // List queries and validations whose callback has not begun yet; each works on the catalogue's entries.
     std::atomic<int> FActiveWorkers{0};
+    TWorkerThreads FClientThreads; // the list queries' and validations' threads
 };
