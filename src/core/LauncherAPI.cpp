@@ -202,6 +202,7 @@ void TLauncherAPI::AuthorizationDone(const std::shared_ptr<TAuthContext>& Contex
 }
 
 void TLauncherAPI::StopClientWork() {
+    ++FClientWorkGeneration;
     // All downloads are cancelled first and waited for together, so the slowest sets the time, not the sum.
     for (const auto& Client : FClients->ClientsArray())
         Client->MultiLoader().Cancel();

@@ -133,6 +133,10 @@ public:
     TJavaInfo& JavaInfo() { return *FJavaInfo; }
     TSkinSystemWrapper& SkinSystem() { return *FSkinSystem; }
     bool IsAuthorized() const { return FIsAuthorized; }
+    // Changes each time the work on the catalogue's entries is brought to an end (logging out, a login that
+    // replaces the catalogue, destruction). A chain of client operations started under one value must not
+    // go on under another: its entry may be gone.
+    std::uint64_t ClientWorkGeneration() const { return FClientWorkGeneration; }
 
     // The reply of the last registration (null when none came or it was not a JSON object). The
     // authorization replies are not kept: they are processed as they arrive.
@@ -177,5 +181,6 @@ private:
     std::vector<std::unique_ptr<TScriptRequestWorker>> FAccountWorkers;
     // List queries and validations whose callback has not begun yet; each works on the catalogue's entries.
     std::atomic<int> FActiveWorkers{0};
-    TWorkerThreads FClientThreads; // the list queries' and validations' threads
+    std::uint64_t FClientWorkGeneration = 0; // interface thread only
+    TWorkerThreads FClientThreads;           // the list queries' and validations' threads
 };
