@@ -66,9 +66,9 @@ public:
     // password as the uppercase hex of its bytes, false as typed.
     void RegisterPlayer(const std::string& Login, const std::string& Password, bool SendHWID, TOnReg OnReg);
     // Starts the two-phase authorization and returns at once; OnAuth is called once on the interface thread
-    // (not at all when logging out or destruction comes first, as for RegisterPlayer). Success means the player is logged in and
-    // the launcher, player, catalogue and Java information are filled. The password always travels as hex; SendHWID changes
-    // nothing here.
+    // (not at all when logging out or destruction comes first, as for RegisterPlayer). Success means the
+    // player is logged in and the launcher, player, catalogue and Java information are filled. The password
+    // always travels as hex; SendHWID changes nothing here.
     void Authorize(const std::string& Login, const std::string& Password, bool SendHWID, TOnAuth OnAuth);
     // Logs out: Clear.
     void Deauthorize() { Clear(); }
