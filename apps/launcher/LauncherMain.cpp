@@ -12,8 +12,6 @@
 #include "ui/QtDispatcher.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
 
 #include <iostream>
 
@@ -39,18 +37,6 @@ bool OptionValue(const QStringList& Arguments, const QString& Name, QString& Val
     return true;
 }
 
-// The configuration file: --config FILE, else launcher.conf beside the executable when it exists, else none.
-bool ConfigurationPath(const QStringList& Arguments, QString& Path) {
-    if (!OptionValue(Arguments, QStringLiteral("config"), Path))
-        return false;
-    if (!Path.isEmpty())
-        return true;
-    const QString Beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("launcher.conf"));
-    if (QFileInfo(Beside).isFile())
-        Path = Beside;
-    return true;
-}
-
 } // namespace
 
 int main(int Argc, char** Argv) {
@@ -59,11 +45,12 @@ int main(int Argc, char** Argv) {
     Application.setDesktopFileName(QStringLiteral("quarnel-launcher"));
     RegisterApplicationFonts();
 
-    TLauncherSettings Settings = BuiltInLauncherSettings();
+    // The deployment's configuration: --config FILE, else launcher.conf beside the program.
+    TLauncherSettings Settings;
     QString Path;
     std::string Error = "--config needs a file";
-    if (!ConfigurationPath(Application.arguments(), Path) ||
-        (!Path.isEmpty() && !ApplyLauncherSettingsFile(Path.toStdString(), Settings, Error))) {
+    if (!OptionValue(Application.arguments(), QStringLiteral("config"), Path) ||
+        !LoadLauncherSettings(Path.toStdString(), QCoreApplication::applicationDirPath().toStdString(), Settings, Error)) {
         std::cerr << "quarnel-launcher: " << Error << "\n";
         TQtMessageBoxes().Show({nullptr, MESSAGE_ICON_ERROR, ErrorCaption,
                                 QStringLiteral("Файл настроек лаунчера не прочитан: ") + QString::fromStdString(Error)});

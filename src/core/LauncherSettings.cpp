@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
@@ -46,7 +47,9 @@ TLauncherSettings& CurrentSettings() {
 
 } // namespace
 
-TLauncherSettings BuiltInLauncherSettings() { return TLauncherSettings{}; }
+TLauncherSettings BuiltInLauncherSettings() {
+    return TLauncherSettings{};
+}
 
 bool ApplyLauncherSettingsText(const std::string& Text, TLauncherSettings& Settings, std::string& Error) {
     TLauncherSettings Result = Settings;
@@ -111,6 +114,23 @@ bool ApplyLauncherSettingsFile(const std::string& Path, TLauncherSettings& Setti
     return true;
 }
 
-const TLauncherSettings& LauncherSettings() { return CurrentSettings(); }
+bool LoadLauncherSettings(const std::string& ConfigPath, const std::string& ExecutableFolder, TLauncherSettings& Settings,
+                          std::string& Error) {
+    Settings = BuiltInLauncherSettings();
+    std::string Path = ConfigPath;
+    if (Path.empty() && !ExecutableFolder.empty()) {
+        std::error_code Missing;
+        const auto Beside = std::filesystem::path(ExecutableFolder) / "launcher.conf";
+        if (std::filesystem::is_regular_file(Beside, Missing))
+            Path = Beside.string();
+    }
+    return Path.empty() || ApplyLauncherSettingsFile(Path, Settings, Error);
+}
 
-void SetLauncherSettings(const TLauncherSettings& Settings) { CurrentSettings() = Settings; }
+const TLauncherSettings& LauncherSettings() {
+    return CurrentSettings();
+}
+
+void SetLauncherSettings(const TLauncherSettings& Settings) {
+    CurrentSettings() = Settings;
+}

@@ -44,7 +44,8 @@ const QColor WhiteText(0xFF, 0xFF, 0xFF);
 const QColor DarkGreyText(0xA9, 0xA9, 0xA9); // the log-out link at rest
 constexpr int DeauthAnimationMs = 150;
 
-// Everything below MainFormLayout; scoped there so that message boxes keep the desktop's look.
+// Everything below MainFormLayout; scoped there so that message boxes keep the desktop's look. ".QLabel"
+// leaves out the links, which colour themselves (a style sheet colour would win over their animation).
 const char* const LayoutStyle = R"(
 QLineEdit {
     background: #141923; border: 1px solid #2c3446; border-radius: 6px; color: #ffffff;
@@ -83,7 +84,7 @@ QScrollBar::handle:vertical { background: #364055; border-radius: 4px; min-heigh
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
 QWidget#SkinPanel { background: rgba(10, 13, 19, 0.45); border: 1px solid #232a38; border-radius: 8px; }
-QLabel { color: #ffffff; }
+.QLabel { color: #ffffff; }
 )";
 
 QLabel* NewLabel(const QString& Text, const QFont& Font, QWidget* Parent, const QRect& Geometry,

@@ -29,6 +29,18 @@ void SendHover(QWidget* Widget, bool Enter) {
     }
 }
 
+// The brightest red channel of the label's painted text as it shows in the window (the grey and white
+// texts have equal channels; the background beneath is darker than both).
+int BrightestText(QWidget* Label) {
+    QWidget* Window = Label->window();
+    const QImage Picture = Window->grab(QRect(Label->mapTo(Window, QPoint(0, 0)), Label->size())).toImage();
+    int Brightest = 0;
+    for (int Y = 0; Y < Picture.height(); ++Y)
+        for (int X = 0; X < Picture.width(); ++X)
+            Brightest = std::max(Brightest, qRed(Picture.pixel(X, Y)));
+    return Brightest;
+}
+
 TEST_F(Header, DraggingTheHeaderImageMovesTheWindow) {
     CreateForm();
     QWidget* Strip = Find<QWidget>("HeaderImage");
@@ -55,14 +67,18 @@ TEST_F(Header, ImagesGlowAndTheLogOutLinkBrightensUnderThePointer) {
         EXPECT_FALSE(Image->IsGlowing()) << Name;
     }
 
+    // The link shows only once logged in; the colour is judged on the painted text.
     auto* Link = Find<TLinkLabel>("DeauthLabel");
+    Link->show();
     const QColor DarkGrey(0xA9, 0xA9, 0xA9);
-    EXPECT_EQ(Link->TextColor(), DarkGrey);
+    EXPECT_EQ(BrightestText(Link), DarkGrey.red());
     SendHover(Link, true);
     EXPECT_EQ(Link->TextColor(), DarkGrey) << "the colour is animated, it does not jump";
     EXPECT_TRUE(WaitFor([&] { return Link->TextColor() == QColor(Qt::white); }, 2));
+    EXPECT_EQ(BrightestText(Link), 255);
     SendHover(Link, false);
     EXPECT_TRUE(WaitFor([&] { return Link->TextColor() == DarkGrey; }, 2));
+    EXPECT_EQ(BrightestText(Link), DarkGrey.red());
 }
 
 TEST_F(Header, TheCloseImageAndTheDesktopsCloseEndTheProcess) {

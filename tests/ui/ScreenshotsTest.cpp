@@ -12,8 +12,9 @@ namespace {
 
 class UIScreenshots : public WindowTest {
 protected:
-    void Save(const QString& Name) {
-        QTest::qWait(50); // let pending paints and hand-overs settle
+    void Save(const QString& Name, bool Settle = true) {
+        if (Settle)
+            QTest::qWait(50); // let pending paints and hand-overs settle
         const QPixmap Window = Form->grab();
         const qreal Scale = Window.devicePixelRatio();
         QImage Desktop(Window.size(), QImage::Format_ARGB32_Premultiplied);
@@ -47,6 +48,7 @@ TEST_F(UIScreenshots, LoginGameAndSettingsPages) {
     Save(QStringLiteral("login"));
 
     Click("AuthButton");
+    Save(QStringLiteral("login-busy"), false); // the controls wait for the outcome
     ASSERT_TRUE(WaitForLoginOutcome());
     ASSERT_EQ(Form->CurrentPage(), GAME_PAGE);
     Save(QStringLiteral("game"));
