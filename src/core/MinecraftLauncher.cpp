@@ -4,9 +4,12 @@
 #include "core/DownloadHelper.h"
 #include "core/JavaInformation.h"
 #include "core/UserInformation.h"
+#include "integrity/FilesScanner.h"
+#include "util/FileAPI.h"
 #include "util/PathSafety.h"
 #include "util/StringsAPI.h"
 
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -126,6 +129,30 @@ void TMinecraftLauncher::CheckPaths() {
             }
     }
     FHasSafePaths = IsSafeRelativePath(FServerInfo.ClientFolder) && FUnsafePath.empty();
+}
+
+std::string TMinecraftLauncher::ClientFolderPath(const std::string& BaseFolder) const {
+    const std::string Folder = NormalizeSlashes(FServerInfo.ClientFolder, false);
+    if (!IsSafeSubfolderPath(Folder))
+        return {};
+    return BaseFolder + "/" + Folder;
+}
+
+ERASE_CLIENT_STATUS TMinecraftLauncher::EraseClientFiles(const std::string& BaseFolder) const {
+    const std::string Folder = ClientFolderPath(BaseFolder);
+    if (Folder.empty())
+        return {ERASE_CLIENT_UNSAFE_FOLDER,
+                "Папка клиента указана неверно: она должна лежать внутри рабочей папки. Ничего не стёрто."};
+    // Every level below the working folder must be a real folder, or the deletion would follow the link.
+    if (!CheckedFolderStaysInside(BaseFolder, FServerInfo.ClientFolder))
+        return {ERASE_CLIENT_UNSAFE_FOLDER, "Папка клиента ведёт по ссылке за пределы рабочей папки. Ничего не стёрто."};
+    std::error_code Missing;
+    if (!std::filesystem::is_directory(Folder, Missing))
+        return {}; // nothing there yet
+    if (!ShellDelete(Folder + "/*", false))
+        return {ERASE_CLIENT_DELETION_ERROR, "Не получилось стереть все файлы из папки с клиентом!\r\nВозможно, игра ещё "
+                                             "запущена: завершите её и попробуйте снова."};
+    return {};
 }
 
 TLaunchTemplateValues TMinecraftLauncher::TemplateValues(const std::string& BaseFolder, const TUserInfo& UserInfo,

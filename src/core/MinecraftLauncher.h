@@ -25,6 +25,20 @@ struct TServerAddonInfo {
 class TUserInfo;
 class TJavaInfo;
 
+// What erasing a client's files came to ("Стереть клиент").
+enum ERASE_CLIENT_STATUS_CODE {
+    ERASE_CLIENT_SUCCESS,
+    ERASE_CLIENT_NO_CLIENT,      // the client number is not in the catalogue
+    ERASE_CLIENT_BUSY,           // a validation or a download of the client runs
+    ERASE_CLIENT_UNSAFE_FOLDER,  // the folder is not one below the working folder, or a link leads there
+    ERASE_CLIENT_DELETION_ERROR, // some entries could not be deleted
+};
+
+struct ERASE_CLIENT_STATUS {
+    ERASE_CLIENT_STATUS_CODE StatusCode = ERASE_CLIENT_SUCCESS;
+    std::string StatusString; // for the player; empty on success
+};
+
 using TStringArray = std::vector<std::string>;
 using TAddonInfoArray = std::vector<TServerAddonInfo>;
 
@@ -77,6 +91,16 @@ public:
     bool HasSafePaths() const { return FHasSafePaths; }
     // The first path that is not safe, as the back end gave it (empty for a missing client folder).
     const std::string& UnsafePath() const { return FUnsafePath; }
+
+    // BaseFolder + "/" + the client folder, or empty when the client folder does not name a folder below
+    // BaseFolder (empty, absolute, "." or climbing out with "..").
+    std::string ClientFolderPath(const std::string& BaseFolder) const;
+    // Deletes everything inside the client folder below BaseFolder; the folder itself stays (a missing one
+    // has nothing to delete). Refused, with nothing deleted, when ClientFolderPath is empty or any folder on
+    // the way from BaseFolder down to the client folder is a symbolic link: the deletion must not land
+    // outside the working folder. Links inside the client folder are deleted as links, never followed. The
+    // caller makes sure that no validation or download of the client runs.
+    ERASE_CLIENT_STATUS EraseClientFiles(const std::string& BaseFolder) const;
 
     // Starts the game in this process: FillParams, then the launch with the client's expanded templates and
     // the runtime of JavaInfo (the player's own when it is external). An entry whose paths are not safe
