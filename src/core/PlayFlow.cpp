@@ -2,7 +2,9 @@
 
 #include "util/UIDispatcher.h"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <set>
 
 namespace {
@@ -16,6 +18,13 @@ std::string JoinLines(const std::set<std::string>& Lines) {
     for (const std::string& Line : Lines)
         Text += Line + "\r\n";
     return Text;
+}
+
+// One decimal, "." as separator (std::to_chars ignores the locale).
+std::string OneDecimal(double Value) {
+    char Text[64];
+    const auto Result = std::to_chars(Text, Text + sizeof(Text), Value, std::chars_format::fixed, 1);
+    return Result.ec == std::errc() ? std::string(Text, Result.ptr) : std::string("0.0");
 }
 
 } // namespace
@@ -304,4 +313,23 @@ std::string PlayMemoryRefusal(int RAM, std::uint64_t AvailablePhysicalBytes) {
     return "Недостаточно памяти для запуска игры!\r\nСовет 1: Попробуйте закрыть Google Chrome, Skype, Acrobat Reader, а так "
            "же другие неиспользуемые программы.\r\nСовет 2: Уменьшите количество памяти в настройках.\r\nСовет 3: Завершите "
            "через Диспетчер Задач зависший процесс игры.";
+}
+
+std::string DownloadSpeedText(float BytesPerSecond) {
+    const double Kilobytes = static_cast<double>(BytesPerSecond) / 1024.0;
+    if (Kilobytes > 1024.0)
+        return OneDecimal(Kilobytes / 1024.0) + " МБ/с.";
+    return OneDecimal(Kilobytes) + " КБ/с.";
+}
+
+std::string RemainingTimeText(float Seconds) {
+    return OneDecimal(Seconds) + " сек.";
+}
+
+int DownloadPercent(const TSummaryDownloadInfo& Summary) {
+    if (Summary.FullSize == 0)
+        return 0;
+    // Downloaded may run ahead of a list that understates the sizes.
+    const std::uint64_t Done = std::min(Summary.Downloaded, Summary.FullSize);
+    return static_cast<int>(Done * 100 / Summary.FullSize);
 }

@@ -117,3 +117,11 @@ PLAY_FLOW_STATUS RunPlayFlow(TLauncherAPI& API, std::int32_t ClientNumber, PLAY_
 // physical memory would keep less than 128 MiB besides the game's heap) stops it.
 std::string PlayRAMWarning(int RAM);
 std::string PlayMemoryRefusal(int RAM, std::uint64_t AvailablePhysicalBytes);
+
+// The progress of a download as a server panel shows it. Numbers have one decimal and "." as decimal
+// separator whatever the locale. The speed is in kilobytes per second ("1024.0 КБ/с.") up to 1024 of them
+// and in megabytes above ("1.5 МБ/с."); the time left reads "12.0 сек.".
+std::string DownloadSpeedText(float BytesPerSecond);
+std::string RemainingTimeText(float Seconds);
+// Downloaded × 100 / FullSize, within 0..100; 0 for a run without a size.
+int DownloadPercent(const TSummaryDownloadInfo& Summary);

@@ -371,3 +371,29 @@ TEST(PlayMemoryChecks, WarnBelow512AndRefuseWithoutA128MiBReserve) {
     }
     EXPECT_EQ(PlayMemoryRefusal(512, 0).rfind("Недостаточно памяти для запуска игры!\r\n", 0), 0u);
 }
+
+TEST(PlayFlowTexts, SpeedTimeAndShareOfADownloadAsAPanelShowsThem) {
+    struct TSpeedCase {
+        float BytesPerSecond;
+        const char* Text;
+    };
+    // Megabytes only above 1024 kilobytes per second.
+    for (const TSpeedCase& Case : {TSpeedCase{1572864, "1.5 МБ/с."}, TSpeedCase{1048576, "1024.0 КБ/с."},
+                                   TSpeedCase{1049600, "1.0 МБ/с."}, TSpeedCase{512, "0.5 КБ/с."}, TSpeedCase{0, "0.0 КБ/с."}})
+        EXPECT_EQ(DownloadSpeedText(Case.BytesPerSecond), Case.Text) << Case.BytesPerSecond;
+    EXPECT_EQ(RemainingTimeText(12), "12.0 сек.");
+    EXPECT_EQ(RemainingTimeText(3.14f), "3.1 сек.");
+
+    struct TShareCase {
+        std::uint64_t Downloaded, FullSize;
+        int Percent;
+    };
+    // A run without a size shows nothing done; one whose list understated the sizes stops at 100.
+    for (const TShareCase& Case : {TShareCase{0, 0, 0}, TShareCase{5, 0, 0}, TShareCase{1, 3, 33}, TShareCase{3, 3, 100},
+                                   TShareCase{7, 3, 100}, TShareCase{1ull << 40, 1ull << 41, 50}}) {
+        TSummaryDownloadInfo Summary;
+        Summary.Downloaded = Case.Downloaded;
+        Summary.FullSize = Case.FullSize;
+        EXPECT_EQ(DownloadPercent(Summary), Case.Percent) << Case.Downloaded << "/" << Case.FullSize;
+    }
+}
