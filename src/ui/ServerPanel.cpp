@@ -51,9 +51,9 @@ void PaintGlow(QPainter& Painter, const QPainterPath& Shape, QColor Color, qreal
         return;
     Painter.save();
     Painter.setBrush(Qt::NoBrush);
-    for (const qreal Width : {6.0, 4.0, 2.5}) {
+    for (const qreal Width : {8.0, 6.0, 4.0, 2.5}) {
         QColor Layer = Color;
-        Layer.setAlphaF(Color.alphaF() * Strength * 0.22);
+        Layer.setAlphaF(Color.alphaF() * Strength * 0.14);
         Painter.setPen(QPen(Layer, Width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         Painter.drawPath(Shape);
     }
