@@ -32,6 +32,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -412,6 +413,7 @@ void TMainForm::EndProcess(int ExitCode) {
         FOptions.EndProcess(ExitCode);
         return;
     }
+    std::fflush(nullptr);
     std::_Exit(ExitCode);
 }
 
