@@ -4,7 +4,7 @@
 
 #include "core/LauncherAPI.h"
 #include "core/LauncherSettings.h"
-#include "launch/LaunchProcedure.h"
+#include "core/LaunchProcedure.h"
 #include "monitoring/ServerQuery.h"
 #include "util/MainLoopDispatcher.h"
 #include "util/RegistryUtils.h"

@@ -1,6 +1,5 @@
 #include "transport/Encryption.h"
 
-#include "core/LauncherSettings.h"
 #include "transport/cHash.h"
 
 #include <openssl/crypto.h>
@@ -247,12 +246,4 @@ std::string BytesToHex(const TBytes& Data) {
         Text.push_back(Digits[Byte & 0x0F]);
     }
     return Text;
-}
-
-TBytes ServerEncryptionKey() {
-    return BytesOf(LauncherSettings().ServerEncryptionKey);
-}
-
-TBytes StorageEncryptionKey() {
-    return BytesOf(LauncherSettings().StorageEncryptionKey);
 }

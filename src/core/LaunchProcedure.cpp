@@ -1,4 +1,4 @@
-#include "launch/LaunchProcedure.h"
+#include "core/LaunchProcedure.h"
 
 #include "core/LauncherAPI.h"
 #include "util/FileAPI.h"
