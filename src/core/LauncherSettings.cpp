@@ -46,7 +46,9 @@ TLauncherSettings& CurrentSettings() {
 
 } // namespace
 
-TLauncherSettings BuiltInLauncherSettings() { return TLauncherSettings{}; }
+TLauncherSettings BuiltInLauncherSettings() {
+    return TLauncherSettings{};
+}
 
 bool ApplyLauncherSettingsText(const std::string& Text, TLauncherSettings& Settings, std::string& Error) {
     TLauncherSettings Result = Settings;
@@ -111,6 +113,33 @@ bool ApplyLauncherSettingsFile(const std::string& Path, TLauncherSettings& Setti
     return true;
 }
 
-const TLauncherSettings& LauncherSettings() { return CurrentSettings(); }
+const TLauncherSettings& LauncherSettings() {
+    return CurrentSettings();
+}
 
-void SetLauncherSettings(const TLauncherSettings& Settings) { CurrentSettings() = Settings; }
+void SetLauncherSettings(const TLauncherSettings& Settings) {
+    CurrentSettings() = Settings;
+    THTTPSender::SetDefaults(HTTPSenderDefaultsOf(Settings));
+}
+
+THTTPSenderDefaults HTTPSenderDefaultsOf(const TLauncherSettings& Settings) {
+    THTTPSenderDefaults Defaults;
+    Defaults.UserAgent = "QuarnelLauncher/" + std::to_string(Settings.LauncherBuildVersion) + " (" QUARNEL_VERSION_TEXT ")";
+    Defaults.CAFile = Settings.CAFile;
+    return Defaults;
+}
+
+TMultiLoaderOptions MultiLoaderOptionsOf(const TLauncherSettings& Settings) {
+    TMultiLoaderOptions Options;
+    Options.CopyProgramPassword = Settings.CopyProgramPassword;
+    Options.MaxParallelDownloads = Settings.MaxParallelDownloads;
+    return Options;
+}
+
+TBytes ServerEncryptionKey() {
+    return BytesOf(LauncherSettings().ServerEncryptionKey);
+}
+
+TBytes StorageEncryptionKey() {
+    return BytesOf(LauncherSettings().StorageEncryptionKey);
+}
