@@ -3,32 +3,18 @@
 #include "CliCommon.h"
 
 #include "core/LauncherAPI.h"
+#include "core/PlayFlow.h"
 #include "util/MainLoopDispatcher.h"
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <set>
+#include <optional>
 #include <sstream>
 
-// What the last round of CliSyncClient found.
-struct TCliSyncOutcome {
-    VALIDATION_STATUS ClientStatus = VALIDATION_STATUS_SUCCESS;
-    VALIDATION_STATUS JavaStatus = VALIDATION_STATUS_SUCCESS;
-    std::vector<std::string> ErrorFiles;      // the client's, then Java's
-    std::vector<TAbsentFileInfo> AbsentFiles; // the client's, then Java's
-};
-
 namespace {
-
-// Rounds in a row that may end with the very same files absent before the update gives up: a back end
-// that keeps sending files that do not match its own list must not keep the launcher busy for ever.
-constexpr int MaxRoundsWithSameAbsentFiles = 3;
-// And a limit on rounds altogether, for a list that changes under the download every time.
-constexpr int MaxRounds = 10;
 
 const char* ValidationStatusName(VALIDATION_STATUS Status) {
     switch (Status) {
@@ -56,13 +42,6 @@ const char* ValidationStatusText(VALIDATION_STATUS Status) {
         return "ошибка в списках файлов";
     }
     return "";
-}
-
-std::string JoinLines(const std::vector<std::string>& Lines) {
-    std::string Text;
-    for (const std::string& Line : Lines)
-        Text += Line + "\r\n";
-    return Text;
 }
 
 std::string SizeText(double Bytes) {
@@ -145,73 +124,7 @@ private:
     std::chrono::steady_clock::time_point FLastShown;
 };
 
-// A failure of a file list, as the window shows it.
-int ReportListFailure(const TCliOptions& Options, const QUERY_STATUS& Status) {
-    if (Options.Json)
-        PrintJson({{"status", static_cast<int>(Status.StatusCode)}, {"message", Status.StatusString}});
-    std::cerr << "[Код ошибки " << static_cast<int>(Status.StatusCode) << "] " << Status.StatusString << "\n";
-    return CLI_EXIT_FAILURE;
-}
-
-QUERY_STATUS FetchLists(TLauncherAPI& API, int ClientNumber) {
-    std::atomic<bool> Done{false};
-    QUERY_STATUS Result;
-    API.GetValidFilesList(ClientNumber, [&](std::int32_t, const QUERY_STATUS& Status) {
-        Result = Status;
-        Done = true;
-    });
-    UIDispatcher().WaitUntil([&] { return Done.load(); });
-    return Result;
-}
-
-bool Validate(TLauncherAPI& API, int ClientNumber, TCliSyncOutcome& Outcome) {
-    std::atomic<bool> Done{false};
-    const bool Started =
-        API.ValidateClient(ClientNumber, true, [&](std::int32_t, VALIDATION_STATUS Client, VALIDATION_STATUS Java) {
-            Outcome.ClientStatus = Client;
-            Outcome.JavaStatus = Java;
-            Done = true;
-        });
-    if (!Started)
-        return false;
-    UIDispatcher().WaitUntil([&] { return Done.load(); });
-    TMinecraftLauncher& Client = *API.Clients().Client(ClientNumber);
-    TFilesValidator& Java = API.JavaInfo().FilesValidator();
-    const bool WithJava = !API.JavaInfo().ExternalJava();
-    Outcome.ErrorFiles = Client.FilesValidator().ErrorFiles();
-    Outcome.AbsentFiles = Client.FilesValidator().AbsentFiles();
-    if (WithJava) {
-        Outcome.ErrorFiles.insert(Outcome.ErrorFiles.end(), Java.ErrorFiles().begin(), Java.ErrorFiles().end());
-        Outcome.AbsentFiles.insert(Outcome.AbsentFiles.end(), Java.AbsentFiles().begin(), Java.AbsentFiles().end());
-    }
-    return true;
-}
-
-std::set<std::string> AbsentLinks(const TCliSyncOutcome& Outcome) {
-    std::set<std::string> Links;
-    for (const TAbsentFileInfo& File : Outcome.AbsentFiles)
-        Links.insert(File.Link);
-    return Links;
-}
-
-// Downloads what the last validation found absent; false when the run could not start.
-bool DownloadAbsent(TLauncherAPI& API, int ClientNumber, TSummaryDownloadInfo& Final) {
-    std::atomic<bool> Done{false};
-    TProgressLine Progress;
-    const bool Started = API.UpdateClient(ClientNumber, true, [&](std::int32_t, const TMultiLoaderDownloadInfo& Info) {
-        Progress.Show(Info.SummaryDownloadInfo);
-        if (Info.SummaryDownloadInfo.IsFinished) {
-            Final = Info.SummaryDownloadInfo;
-            Done = true;
-        }
-    });
-    if (!Started)
-        return false;
-    UIDispatcher().WaitUntil([&] { return Done.load(); });
-    return true;
-}
-
-nlohmann::ordered_json OutcomeDocument(const TCliSyncOutcome& Outcome) {
+nlohmann::ordered_json OutcomeDocument(const TPlayFlowValidation& Outcome) {
     nlohmann::ordered_json Absent = nlohmann::ordered_json::array();
     for (const TAbsentFileInfo& File : Outcome.AbsentFiles)
         Absent.push_back({{"link", File.Link}, {"size", File.Size}});
@@ -222,7 +135,7 @@ nlohmann::ordered_json OutcomeDocument(const TCliSyncOutcome& Outcome) {
             {"absent_files", Absent}};
 }
 
-void PrintOutcomeText(TLauncherAPI& API, int ClientNumber, const TCliSyncOutcome& Outcome) {
+void PrintOutcomeText(TLauncherAPI& API, int ClientNumber, const TPlayFlowValidation& Outcome) {
     std::cout << "Сервер: " << API.Clients().Client(ClientNumber)->ServerInfo().Name << "\n";
     std::cout << "Клиент: " << ValidationStatusText(Outcome.ClientStatus) << "\n";
     if (API.JavaInfo().ExternalJava())
@@ -260,7 +173,7 @@ int RunClientCommand(const TCliOptions& Options, bool Download) {
     Exit = CliFindServer(Options, *API, ClientNumber);
     if (Exit != CLI_EXIT_SUCCESS)
         return Exit;
-    TCliSyncOutcome Outcome;
+    TPlayFlowValidation Outcome;
     Exit = CliSyncClient(Options, *API, ClientNumber, Download, &Outcome);
     if (Exit != CLI_EXIT_SUCCESS)
         return Exit;
@@ -289,54 +202,26 @@ int CliFindServer(const TCliOptions& Options, TLauncherAPI& API, int& ClientNumb
     return UsageError(Options.Command + ": no server \"" + Server + "\" in the catalogue");
 }
 
-int CliSyncClient(const TCliOptions& Options, TLauncherAPI& API, int ClientNumber, bool Download, TCliSyncOutcome* Result) {
-    TCliSyncOutcome Outcome;
-    std::set<std::string> PreviousAbsent;
-    int SameAbsentRounds = 0;
-    for (int Round = 1;; ++Round) {
-        const QUERY_STATUS Lists = FetchLists(API, ClientNumber);
-        if (Lists.StatusCode != QUERY_STATUS_SUCCESS)
-            return ReportListFailure(Options, Lists);
-        if (!Validate(API, ClientNumber, Outcome))
-            return ReportFailure(Options, VALIDATION_STATUS_LIST_ERROR,
-                                 "Не удалось начать проверку файлов клиента! Клиент уже обновляется или его пути "
-                                 "в списке серверов недопустимы.");
-        TMinecraftLauncher& Client = *API.Clients().Client(ClientNumber);
-        if (Outcome.ClientStatus == VALIDATION_STATUS_LIST_ERROR)
-            return ReportFailure(Options, VALIDATION_STATUS_LIST_ERROR, Client.FilesValidator().FailureText());
-        if (Outcome.JavaStatus == VALIDATION_STATUS_LIST_ERROR)
-            return ReportFailure(Options, VALIDATION_STATUS_LIST_ERROR, API.JavaInfo().FilesValidator().FailureText());
-        if (Result != nullptr)
-            *Result = Outcome;
-        const bool DeletionError =
-            Outcome.ClientStatus == VALIDATION_STATUS_DELETION_ERROR || Outcome.JavaStatus == VALIDATION_STATUS_DELETION_ERROR;
-        if (!Download)
-            return CLI_EXIT_SUCCESS;
-        if (DeletionError)
-            return ReportFailure(Options, VALIDATION_STATUS_DELETION_ERROR,
-                                 "Не получилось удалить следующие файлы:\r\n" + Client.FilesValidator().ErrorFilesText() +
-                                     "\r\n" + API.JavaInfo().FilesValidator().ErrorFilesText() + "\r\n" +
-                                     "Возможно лаунчер уже был запущен, попробуйте завершить его через Диспетчер Задач.");
-        if (Outcome.AbsentFiles.empty())
-            return CLI_EXIT_SUCCESS;
-
-        std::set<std::string> Absent = AbsentLinks(Outcome);
-        SameAbsentRounds = Absent == PreviousAbsent ? SameAbsentRounds + 1 : 1;
-        if (SameAbsentRounds > MaxRoundsWithSameAbsentFiles || Round > MaxRounds) {
-            std::vector<std::string> Links(Absent.begin(), Absent.end());
-            return ReportFailure(Options, VALIDATION_STATUS_NEED_UPDATE,
-                                 "Не удалось загрузить файлы клиента: после нескольких попыток они всё ещё отсутствуют "
-                                 "или не совпадают со списком файлов сервера:\r\n" +
-                                     JoinLines(Links) + "Сообщите администратору сервера.");
-        }
-        PreviousAbsent = std::move(Absent);
-
-        TSummaryDownloadInfo Final;
-        if (!DownloadAbsent(API, ClientNumber, Final))
-            return ReportFailure(Options, VALIDATION_STATUS_NEED_UPDATE, "Не удалось начать загрузку файлов клиента!");
-        if (Final.IsCancelled)
-            return ReportFailure(Options, VALIDATION_STATUS_NEED_UPDATE, "Загрузка файлов клиента остановлена!");
-    }
+int CliSyncClient(const TCliOptions& Options, TLauncherAPI& API, int ClientNumber, bool Download, TPlayFlowValidation* Outcome) {
+    std::optional<TProgressLine> Progress; // one for each download run
+    TPlayFlowFrontEnd FrontEnd;
+    FrontEnd.OnStep = [&Progress](std::int32_t, PLAY_FLOW_STEP Step) {
+        if (Step == PLAY_FLOW_STEP_DOWNLOAD)
+            Progress.emplace();
+    };
+    FrontEnd.OnDownload = [&Progress](std::int32_t, const TMultiLoaderDownloadInfo& Info) {
+        if (Progress)
+            Progress->Show(Info.SummaryDownloadInfo);
+    };
+    const PLAY_FLOW_STATUS Status =
+        RunPlayFlow(API, ClientNumber, Download ? PLAY_FLOW_MODE_UPDATE : PLAY_FLOW_MODE_VALIDATE, std::move(FrontEnd), Outcome);
+    if (Status.StatusCode == PLAY_FLOW_STATUS_SUCCESS)
+        return CLI_EXIT_SUCCESS;
+    // As the window shows it; a list failure with its code before the text.
+    if (Options.Json)
+        PrintJson({{"status", Status.ErrorCode}, {"message", Status.StatusString}});
+    std::cerr << PlayFlowMessage(Status) << "\n";
+    return CLI_EXIT_FAILURE;
 }
 
 int RunValidateCommand(const TCliOptions& Options) {

@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 struct TCliOptions {
-    std::string Command;                   // first positional word ("envelope", "login", ...)
-    std::vector<std::string> Positional;   // the words after the command
+    std::string Command;                       // first positional word ("envelope", "login", ...)
+    std::vector<std::string> Positional;       // the words after the command
     std::map<std::string, std::string> Values; // options with a value, without the leading "--"
-    std::vector<std::string> Flags;        // options without a value, without the leading "--"
+    std::vector<std::string> Flags;            // options without a value, without the leading "--"
     bool Json = false;
-    std::string ExecutableFolder;          // where quarnel-cli lives (launcher.conf is looked up there)
+    std::string ExecutableFolder; // where quarnel-cli lives (launcher.conf is looked up there)
 
     bool Has(const std::string& Name) const { return Values.count(Name) != 0; }
     std::string Value(const std::string& Name, const std::string& Default = {}) const;
@@ -62,10 +62,10 @@ int CliAuthorize(const TCliOptions& Options, TLauncherAPI& API, std::string& Log
 // Shared by the commands that work on one server's client (CliClient.cpp). The catalogue index of
 // --server (an index or a server's exact name); CLI_EXIT_SUCCESS, else the exit status of a usage error.
 int CliFindServer(const TCliOptions& Options, TLauncherAPI& API, int& ClientNumber);
-// Fetches the lists and validates the client and Java; with Download, downloads what is absent and starts
-// over until nothing is absent (a few rounds with the same files absent end it as a failure). Failures are
-// reported as the window shows them and give CLI_EXIT_FAILURE. Outcome (may be null) gets the last
-// validation's statuses and files. Needs a logged-in facade and an active TMainLoopScope.
-struct TCliSyncOutcome;
+// The core's play flow: fetches the lists and validates the client and Java; with Download, downloads what
+// is absent and starts over until nothing is absent (progress on standard error). Failures are reported as
+// the window shows them and give CLI_EXIT_FAILURE. Outcome (may be null) gets the last validation's
+// statuses and files. Needs a logged-in facade and an active TMainLoopScope.
+struct TPlayFlowValidation;
 int CliSyncClient(const TCliOptions& Options, TLauncherAPI& API, int ClientNumber, bool Download,
-                  TCliSyncOutcome* Outcome = nullptr);
+                  TPlayFlowValidation* Outcome = nullptr);

@@ -2,7 +2,6 @@
 #include "CliCommon.h"
 
 #include "core/LauncherSettings.h"
-#include "util/WorkerThreads.h"
 
 #include <filesystem>
 #include <functional>
@@ -120,11 +119,7 @@ int main(int Argc, char** Argv) {
     if (!LoadSettings(Options, Error))
         return UsageError(Error);
     for (const auto& Command : Commands)
-        if (Options.Command == Command.Name) {
-            const int Status = Command.Run(Options);
-            // Let workers that reported already finish their clean-up before the process ends.
-            WaitForWorkerThreads(std::chrono::seconds(5));
-            return Status;
-        }
+        if (Options.Command == Command.Name)
+            return Command.Run(Options);
     return UsageError("unknown command \"" + Options.Command + "\"");
 }

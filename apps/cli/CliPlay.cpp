@@ -4,6 +4,7 @@
 
 #include "core/LauncherAPI.h"
 #include "core/LauncherSettings.h"
+#include "core/PlayFlow.h"
 #include "core/PlayerSettings.h"
 #include "launch/LaunchProcedure.h"
 #include "monitoring/ServerQuery.h"
@@ -20,9 +21,6 @@ namespace {
 
 // A query waits this long for a server that does not answer.
 constexpr std::uint16_t ServerQueryTimeoutMs = 5000;
-// The play flow keeps this much memory free besides the game's heap.
-constexpr std::uint64_t MemoryReserveMiB = 128;
-constexpr int RecommendedRAM = 512;
 
 bool ParsePort(const std::string& Text, std::uint16_t& Port) {
     if (Text.empty() || Text.size() > 5 || Text.find_first_not_of("0123456789") != std::string::npos)
@@ -145,17 +143,15 @@ int RunPlayCommand(const TCliOptions& Options) {
     int JavaVersion = 0;
     if (!ParseInteger(Settings.JavaVersion, JavaVersion))
         return UsageError("play: the Java version \"" + Settings.JavaVersion + "\" is not a number");
-    if (RAM < RecommendedRAM)
-        PrintMessage("Установленного количества оперативной памяти может быть недостаточно для запуска Minecraft. "
-                     "Рекомендуется установить в настройках как минимум 512 мегабайт RAM.",
-                     "Ошибка!");
+    const std::string Warning = PlayRAMWarning(RAM);
+    if (!Warning.empty())
+        PrintMessage(Warning, "Ошибка!");
     TMemoryStatus Memory;
-    if (GetMemoryStatus(Memory) &&
-        static_cast<long long>(Memory.AvailablePhysical / 1048576) - RAM < static_cast<long long>(MemoryReserveMiB))
-        return ReportFailure(Options, CLI_EXIT_FAILURE,
-                             "Недостаточно памяти для запуска игры!\r\nСовет 1: Попробуйте закрыть Google Chrome, Skype, "
-                             "Acrobat Reader, а так же другие неиспользуемые программы.\r\nСовет 2: Уменьшите количество "
-                             "памяти в настройках.\r\nСовет 3: Завершите через Диспетчер Задач зависший процесс игры.");
+    if (GetMemoryStatus(Memory)) {
+        const std::string Refusal = PlayMemoryRefusal(RAM, Memory.AvailablePhysical);
+        if (!Refusal.empty())
+            return ReportFailure(Options, CLI_EXIT_FAILURE, Refusal);
+    }
 
     Exit = CliSyncClient(Options, *API, ClientNumber, true);
     if (Exit != CLI_EXIT_SUCCESS)

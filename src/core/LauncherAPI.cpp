@@ -4,7 +4,6 @@
 #include "transport/Encryption.h"
 #include "util/StringsAPI.h"
 #include "util/UIDispatcher.h"
-#include "util/WorkerThreads.h"
 
 #include <nlohmann/json.hpp>
 
@@ -63,11 +62,7 @@ template <typename TWork> std::thread StartOrRun(TWork Work) {
 struct TLauncherAPI::TAuthContext {
     std::string Login;
     std::string Password;
-    bool SendHWID = false;
     TOnAuth OnAuth;
-    TBytes AuthRequest; // the sealed second request
-    TLauncherAPI* LauncherAPI = nullptr;
-    AUTH_STATUS Status; // failures of the final processing
 
     void Report(const AUTH_STATUS& Result) const {
         if (OnAuth)
@@ -86,13 +81,13 @@ TLauncherAPI::TLauncherAPI(const std::string& LocalBaseFolder, const std::string
 }
 
 TLauncherAPI::~TLauncherAPI() {
+    FAccountWorkers.clear();
     StopClientWork();
     FLauncherInfo.reset();
     FUserInfo.reset();
     FClients.reset();
     FJavaInfo.reset();
     FSkinSystem.reset();
-    FRegResponse.reset();
 }
 
 std::string TLauncherAPI::ScriptAddress(const char* ScriptName) const {
@@ -130,73 +125,81 @@ std::string TLauncherAPI::AuthorizationRequest(const std::string& Login, const s
     return CompactJSON(Request);
 }
 
+template <typename TWorker> TWorker& TLauncherAPI::NewAccountWorker() {
+    auto Worker = std::make_unique<TWorker>();
+    Worker->SetEncryptionKey(FEncryptionKey);
+    TWorker& Started = *Worker;
+    FAccountWorkers.push_back(std::move(Worker));
+    return Started;
+}
+
+void TLauncherAPI::ReleaseAccountWorker(const TScriptRequestWorker* Worker) {
+    std::erase_if(FAccountWorkers, [Worker](const auto& Owned) { return Owned.get() == Worker; });
+}
+
 void TLauncherAPI::RegisterPlayer(const std::string& Login, const std::string& Password, bool SendHWID, TOnReg OnReg) {
     const TBytes Request = EncryptRequest(RegistrationRequest(Login, Password, SendHWID));
-    auto* Worker = new TRegWorker();
-    Worker->SetEncryptionKey(FEncryptionKey);
-    Worker->RegisterPlayer(ScriptAddress(RegScriptName), Request, FRegResponse,
-                           [OnReg = std::move(OnReg)](const REG_STATUS& Status) {
-                               if (OnReg)
-                                   OnReg(Status);
-                           });
+    TRegWorker& Worker = NewAccountWorker<TRegWorker>();
+    // A reply arrives only while its worker is owned, so this object is still there.
+    Worker.RegisterPlayer(ScriptAddress(RegScriptName), Request,
+                          [this, Owned = &Worker, OnReg = std::move(OnReg)](TRegReply Reply) {
+                              ReleaseAccountWorker(Owned);
+                              FRegResponse = std::move(Reply.Response);
+                              if (OnReg)
+                                  OnReg(Reply.Status);
+                          });
+}
+
+void TLauncherAPI::PostAuthRequest(const TBytes& Request, bool PreAuth, TOnAuthReply Done) {
+    TAuthWorker& Worker = NewAccountWorker<TAuthWorker>();
+    Worker.Authorize(ScriptAddress(AuthScriptName), Request, PreAuth,
+                     [this, Owned = &Worker, Done = std::move(Done)](TAuthReply Reply) {
+                         ReleaseAccountWorker(Owned);
+                         Done(std::move(Reply));
+                     });
 }
 
 void TLauncherAPI::Authorize(const std::string& Login, const std::string& Password, bool SendHWID, TOnAuth OnAuth) {
     auto Context = std::make_shared<TAuthContext>();
     Context->Login = Login;
     Context->Password = Password;
-    Context->SendHWID = SendHWID;
     Context->OnAuth = std::move(OnAuth);
-    Context->LauncherAPI = this;
-
-    const TBytes Request = EncryptRequest(PreAuthorizationRequest(Login, Password));
-    auto* Worker = new TAuthWorker();
-    Worker->SetEncryptionKey(FEncryptionKey);
-    Worker->Authorize(ScriptAddress(AuthScriptName), Request, true, FPreAuthResponse,
-                      [Context](const AUTH_STATUS& Status) { PreAuthorizationDone(Context, Status); });
+    PostAuthRequest(EncryptRequest(PreAuthorizationRequest(Login, Password)), true,
+                    [this, Context](TAuthReply Reply) { PreAuthorizationDone(Context, Reply.Status); });
 }
 
 void TLauncherAPI::PreAuthorizationDone(const std::shared_ptr<TAuthContext>& Context, const AUTH_STATUS& Status) {
-    TLauncherAPI& API = *Context->LauncherAPI;
-    // The token travels in the status; the reply is not needed any more. Released before anything else
-    // runs, so a callback that starts another authorization finds the field free.
-    API.FPreAuthResponse.reset();
+    // The token travels in the status; the reply itself is not needed.
     if (Status.StatusCode != AUTH_STATUS_SUCCESS) {
         Context->Report(Status);
         return;
     }
-    Context->AuthRequest = API.EncryptRequest(AuthorizationRequest(Context->Login, Context->Password, Status.TokenString));
-    auto* Worker = new TAuthWorker();
-    Worker->SetEncryptionKey(API.FEncryptionKey);
-    Worker->Authorize(API.ScriptAddress(AuthScriptName), Context->AuthRequest, false, API.FAuthResponse,
-                      [Context](const AUTH_STATUS& Final) { AuthorizationDone(Context, Final); });
+    PostAuthRequest(EncryptRequest(AuthorizationRequest(Context->Login, Context->Password, Status.TokenString)), false,
+                    [this, Context](TAuthReply Reply) { AuthorizationDone(Context, Reply); });
 }
 
-void TLauncherAPI::AuthorizationDone(const std::shared_ptr<TAuthContext>& Context, const AUTH_STATUS& Status) {
-    TLauncherAPI& API = *Context->LauncherAPI;
-    // Taken out of the field at once: it is released when this processing ends, whatever the outcome.
-    const std::unique_ptr<TJSONValue> Reply = std::move(API.FAuthResponse);
-    if (Status.StatusCode != AUTH_STATUS_SUCCESS) {
-        Context->Report(Status);
+void TLauncherAPI::AuthorizationDone(const std::shared_ptr<TAuthContext>& Context, const TAuthReply& Reply) {
+    if (Reply.Status.StatusCode != AUTH_STATUS_SUCCESS) {
+        Context->Report(Reply.Status);
         return;
     }
-    auto Fail = [&Context](const char* Text) {
-        Context->Status = {AUTH_STATUS_UNKNOWN_ERROR, Text, {}};
-        Context->Report(Context->Status);
-    };
-    if (!API.FLauncherInfo->ExtractLauncherInfo(Reply.get()))
+    auto Fail = [&Context](const char* Text) { Context->Report({AUTH_STATUS_UNKNOWN_ERROR, Text, {}}); };
+    if (!FLauncherInfo->ExtractLauncherInfo(&Reply.Response))
         return Fail("Не удалось получить информацию о лаунчере!");
-    if (!API.FUserInfo->ExtractUserInfo(Reply.get()))
+    if (!FUserInfo->ExtractUserInfo(&Reply.Response))
         return Fail("Не удалось получить авторизационные данные игрока!");
-    const TJSONValue* ServersInfo = GetJSONObject(Reply.get(), "servers_info");
-    if (!API.FClients->ExtractServersInfo(ServersInfo, API.FServerBaseAddress))
+    // Work still running on the entries of the earlier catalogue ends before they are replaced.
+    StopClientWork();
+    const TJSONValue* ServersInfo = GetJSONObject(&Reply.Response, "servers_info");
+    if (!FClients->ExtractServersInfo(ServersInfo, FServerBaseAddress))
         return Fail("Не удалось получить информацию о серверах!");
-    API.FJavaInfo->ExtractJavaInfo(ServersInfo);
-    API.FIsAuthorized = true;
-    Context->Report(Status);
+    FJavaInfo->ExtractJavaInfo(ServersInfo);
+    FIsAuthorized = true;
+    Context->Report(Reply.Status);
 }
 
 void TLauncherAPI::StopClientWork() {
+    ++FClientWorkGeneration;
     // All downloads are cancelled first and waited for together, so the slowest sets the time, not the sum.
     for (const auto& Client : FClients->ClientsArray())
         Client->MultiLoader().Cancel();
@@ -208,9 +211,12 @@ void TLauncherAPI::StopClientWork() {
                 return false;
         return true;
     });
+    // Every query and validation has handed over its result: their threads end at once.
+    FClientThreads.JoinAll();
 }
 
 void TLauncherAPI::Clear() {
+    FAccountWorkers.clear();
     StopClientWork();
     FIsAuthorized = false;
     FLauncherInfo->Clear();
@@ -319,7 +325,6 @@ void TLauncherAPI::GetValidFilesList(std::int32_t ClientNumber, TOnQuery OnQuery
         return;
     ++FActiveWorkers;
     auto Work = [this, ClientNumber, OnQuery = std::move(OnQuery)] {
-        const TWorkerThreadScope Running; // a front end that ends the process waits for this thread
         const QUERY_STATUS Status = QueryValidFilesThreadProc(ClientNumber);
         UIDispatcher().Synchronize([&] {
             // The entries are not touched any more: the callback may clear the catalogue.
@@ -328,11 +333,8 @@ void TLauncherAPI::GetValidFilesList(std::int32_t ClientNumber, TOnQuery OnQuery
                 OnQuery(ClientNumber, Status);
         });
     };
-    try {
-        std::thread(std::move(Work)).detach();
-    } catch (const std::system_error&) {
+    if (!FClientThreads.Start(std::move(Work)))
         --FActiveWorkers;
-    }
 }
 
 bool TLauncherAPI::ValidateClient(std::int32_t ClientNumber, bool Multithreading, TOnValidate OnValidate) {
@@ -352,7 +354,6 @@ bool TLauncherAPI::ValidateClient(std::int32_t ClientNumber, bool Multithreading
     }
     ++FActiveWorkers;
     auto Work = [this, Client, ClientNumber, Multithreading, TookJava, OnValidate = std::move(OnValidate)] {
-        const TWorkerThreadScope Running;
         const VALIDATION_STATUS ClientStatus = Client->FilesValidator().Validate(
             FBaseFolder, NormalizeSlashes(Client->ServerInfo().ClientFolder, false), Multithreading);
         VALIDATION_STATUS JavaStatus = VALIDATION_STATUS_SUCCESS;
@@ -368,9 +369,7 @@ bool TLauncherAPI::ValidateClient(std::int32_t ClientNumber, bool Multithreading
                 OnValidate(ClientNumber, ClientStatus, JavaStatus);
         });
     };
-    try {
-        std::thread(std::move(Work)).detach();
-    } catch (const std::system_error&) {
+    if (!FClientThreads.Start(std::move(Work))) {
         --FActiveWorkers;
         if (TookJava)
             FJavaInfo->SetValidationStatus(false, -1);

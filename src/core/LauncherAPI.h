@@ -14,6 +14,7 @@
 #include "transport/Authorization.h"
 #include "transport/Registration.h"
 #include "util/Bytes.h"
+#include "util/WorkerThreads.h"
 
 #include <atomic>
 #include <cstdint>
@@ -53,26 +54,29 @@ public:
     // executable).
     TLauncherAPI(const std::string& LocalBaseFolder, const std::string& ServerBaseFolder,
                  const std::string& ServerBaseFolderDownload, const std::string& LauncherOwnPath = {});
-    // Destroy: cancels every client's download and waits until all have ended and every list query and
-    // validation has reported (serving hand-overs on the interface thread), then releases everything. No
-    // account request may still be in flight.
+    // Destroy: aborts the account requests in flight (their replies are dropped), cancels every client's
+    // download and waits until all have ended and every list query and validation has reported (serving
+    // hand-overs on the interface thread), then releases everything. On the interface thread.
     ~TLauncherAPI();
     TLauncherAPI(const TLauncherAPI&) = delete;
     TLauncherAPI& operator=(const TLauncherAPI&) = delete;
 
-    // Starts a registration and returns at once; OnReg is called once on the interface thread. SendHWID
-    // true sends the password as the uppercase hex of its bytes, false as typed.
+    // Starts a registration and returns at once; OnReg is called once on the interface thread, unless the
+    // request is still in flight when the player logs out or this object goes. SendHWID true sends the
+    // password as the uppercase hex of its bytes, false as typed.
     void RegisterPlayer(const std::string& Login, const std::string& Password, bool SendHWID, TOnReg OnReg);
-    // Starts the two-phase authorization and returns at once; OnAuth is called once on the interface thread.
-    // Success means the player is logged in and the launcher, player, catalogue and Java information are
-    // filled. The password always travels as hex; SendHWID changes nothing here.
+    // Starts the two-phase authorization and returns at once; OnAuth is called once on the interface thread
+    // (not at all when logging out or destruction comes first, as for RegisterPlayer). Success means the
+    // player is logged in and the launcher, player, catalogue and Java information are filled. The password
+    // always travels as hex; SendHWID changes nothing here.
     void Authorize(const std::string& Login, const std::string& Password, bool SendHWID, TOnAuth OnAuth);
     // Logs out: Clear.
     void Deauthorize() { Clear(); }
     // Not authorized; the launcher's back-end data, the catalogue (each client stops monitoring and
-    // cancels and waits for its downloads), the player and the Java information are cleared. List queries
-    // and validations still running are waited for first (on the interface thread the wait serves their
-    // hand-overs), so none of them touches a cleared entry.
+    // cancels and waits for its downloads), the player and the Java information are cleared. Account
+    // requests in flight are aborted and their replies dropped. List queries and validations still running
+    // are waited for first (on the interface thread the wait serves their hand-overs), so none of them
+    // touches a cleared entry.
     void Clear();
 
     // Client operations. ClientNumber indexes Clients(). An entry (or a back-end Java runtime) whose paths
@@ -129,22 +133,30 @@ public:
     TJavaInfo& JavaInfo() { return *FJavaInfo; }
     TSkinSystemWrapper& SkinSystem() { return *FSkinSystem; }
     bool IsAuthorized() const { return FIsAuthorized; }
+    // Changes each time the work on the catalogue's entries is brought to an end (logging out, a login that
+    // replaces the catalogue, destruction). A chain of client operations started under one value must not
+    // go on under another: its entry may be gone.
+    std::uint64_t ClientWorkGeneration() const { return FClientWorkGeneration; }
 
-    // The replies as the workers left them; read on the interface thread. The authorization replies are
-    // released as soon as they have been processed.
-    const TJSONValue* RegResponse() const { return FRegResponse.get(); }
-    const TJSONValue* PreAuthResponse() const { return FPreAuthResponse.get(); }
-    const TJSONValue* AuthResponse() const { return FAuthResponse.get(); }
+    // The reply of the last registration (null when none came or it was not a JSON object). The
+    // authorization replies are not kept: they are processed as they arrive.
+    const TJSONValue* RegResponse() const { return FRegResponse.is_null() ? nullptr : &FRegResponse; }
 
 private:
     struct TAuthContext;
 
     TBytes EncryptRequest(const std::string& Text) const;
     std::string ScriptAddress(const char* ScriptName) const;
-    static void PreAuthorizationDone(const std::shared_ptr<TAuthContext>& Context, const AUTH_STATUS& Status);
-    static void AuthorizationDone(const std::shared_ptr<TAuthContext>& Context, const AUTH_STATUS& Status);
+    // A new account worker, owned until its reply has been handled (ReleaseAccountWorker).
+    template <typename TWorker> TWorker& NewAccountWorker();
+    void ReleaseAccountWorker(const TScriptRequestWorker* Worker);
+    // Posts one sealed request to the authorization script; Done gets its reply on the interface thread.
+    void PostAuthRequest(const TBytes& Request, bool PreAuth, TOnAuthReply Done);
+    void PreAuthorizationDone(const std::shared_ptr<TAuthContext>& Context, const AUTH_STATUS& Status);
+    void AuthorizationDone(const std::shared_ptr<TAuthContext>& Context, const TAuthReply& Reply);
 
-    // Cancels every download and waits until the downloads have ended and the workers have reported.
+    // Brings the work on the catalogue's entries to an end: cancels every download and waits until the
+    // downloads have ended and the list queries and validations have reported.
     void StopClientWork();
     QUERY_STATUS QueryValidFilesThreadProc(std::int32_t ClientNumber);
     QUERY_STATUS_CODE QueryFilesList(const std::string& Link, TFilesValidator& Validator) const;
@@ -161,13 +173,14 @@ private:
     std::unique_ptr<TUserInfo> FUserInfo;
     std::unique_ptr<TClients> FClients;
     std::unique_ptr<TJavaInfo> FJavaInfo;
-    // Written by the workers before they hand over, read and released on the interface thread only. The
-    // workers themselves own themselves and are not kept.
-    TJSONReplyField FRegResponse;
-    TJSONReplyField FAuthResponse;
-    TJSONReplyField FPreAuthResponse;
+    TJSONValue FRegResponse; // interface thread only
     bool FIsAuthorized = false;
     std::unique_ptr<TSkinSystemWrapper> FSkinSystem;
+    // Registration and authorization requests in flight. Their replies reach this object only while it
+    // owns their worker; dropping a worker aborts its request and drops its reply.
+    std::vector<std::unique_ptr<TScriptRequestWorker>> FAccountWorkers;
     // List queries and validations whose callback has not begun yet; each works on the catalogue's entries.
     std::atomic<int> FActiveWorkers{0};
+    std::uint64_t FClientWorkGeneration = 0; // interface thread only
+    TWorkerThreads FClientThreads;           // the list queries' and validations' threads
 };

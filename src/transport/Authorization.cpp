@@ -3,10 +3,6 @@
 #include "transport/Encryption.h"
 #include "transport/HTTPUtils.h"
 #include "util/StringsAPI.h"
-#include "util/UIDispatcher.h"
-#include "util/WorkerThreads.h"
-
-#include <thread>
 
 namespace {
 const char* const ConnectionErrorText = "Не удалось подключиться к серверу!\r\nПопробуйте снова через несколько минут.";
@@ -41,34 +37,22 @@ AUTH_STATUS JudgeAuthReply(const TJSONValue* Reply, bool PreAuth) {
     return {AUTH_STATUS_SUCCESS, "Токен успешно получен", Token};
 }
 
-void TAuthWorker::Authorize(const std::string& AuthScriptAddress, const TBytes& AuthData, bool PreAuth,
-                            TJSONReplyField& AuthResponse, TOnAuth OnAuth) {
-    FAuthScriptAddress = AuthScriptAddress;
-    FAuthData = AuthData;
-    FPreAuth = PreAuth;
-    FAuthResponse = &AuthResponse;
-    FOnAuth = std::move(OnAuth);
-    std::thread([Self = std::unique_ptr<TAuthWorker>(this)]() mutable {
-        TWorkerThreadScope Running; // ends last, after the worker is released
-        Self->Execute();
-        Self.reset();
-    }).detach();
-}
-
-void TAuthWorker::Execute() {
-    {
-        THTTPSender Sender;
-        TBytes Response;
-        if (!Sender.POST(FAuthScriptAddress, FAuthData, &Response) || Response.empty()) {
-            FAuthStatus = {AUTH_STATUS_CONNECTION_ERROR, ConnectionErrorText, {}};
-        } else {
+void TAuthWorker::Authorize(const std::string& AuthScriptAddress, const TBytes& AuthData, bool PreAuth, TOnAuthReply OnReply) {
+    Post<TAuthReply>(
+        AuthScriptAddress, AuthData,
+        [Key = EncryptionKey(), PreAuth](bool Completed, TBytes& Response) {
+            TAuthReply Reply;
+            if (!Completed || Response.empty()) {
+                Reply.Status = {AUTH_STATUS_CONNECTION_ERROR, ConnectionErrorText, {}};
+                return Reply;
+            }
             auto Size = static_cast<std::uint32_t>(Response.size());
-            DecryptBuffer(Response.data(), Size, FEncryptionKey);
+            DecryptBuffer(Response.data(), Size, Key);
             Response.resize(Size);
-            *FAuthResponse = ParseJSONObject(TextOf(Response));
-            FAuthStatus = JudgeAuthReply(FAuthResponse->get(), FPreAuth);
-        }
-    }
-    if (FOnAuth)
-        UIDispatcher().Synchronize([this] { FOnAuth(FAuthStatus); });
+            if (auto Parsed = ParseJSONObject(TextOf(Response)))
+                Reply.Response = std::move(*Parsed);
+            Reply.Status = JudgeAuthReply(Reply.Response.is_null() ? nullptr : &Reply.Response, PreAuth);
+            return Reply;
+        },
+        std::move(OnReply));
 }

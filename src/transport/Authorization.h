@@ -1,7 +1,8 @@
 // The worker of one authorization-phase request: posts the sealed body to the authorization script on a
-// thread of its own, opens the sealed reply, judges it and reports on the user-interface thread.
+// thread of its own, opens the sealed reply, judges it and hands it to the user-interface thread.
 #pragma once
 #include "transport/JSONUtils.h"
+#include "transport/ScriptRequestWorker.h"
 #include "util/Bytes.h"
 
 #include <functional>
@@ -23,33 +24,21 @@ struct AUTH_STATUS {
 
 using TOnAuth = std::function<void(const AUTH_STATUS&)>;
 
-// Where a worker stores the parsed reply: a field of its owner, which must outlive the worker.
-using TJSONReplyField = std::unique_ptr<TJSONValue>;
+// What one authorization-phase request brought back.
+struct TAuthReply {
+    AUTH_STATUS Status;
+    TJSONValue Response; // the opened reply; null when no reply came or it was not a JSON object
+};
+using TOnAuthReply = std::function<void(TAuthReply Reply)>;
 
 // The judgement of an opened reply (Reply null when it was not a JSON object).
 AUTH_STATUS JudgeAuthReply(const TJSONValue* Reply, bool PreAuth);
 
-class TAuthWorker {
+class TAuthWorker : public TScriptRequestWorker {
 public:
     TAuthWorker() = default; // created not running
 
-    const TBytes& EncryptionKey() const { return FEncryptionKey; }
-    void SetEncryptionKey(const TBytes& Key) { FEncryptionKey = Key; }
-
-    // Starts the request and returns at once. The worker then owns itself: it stores the reply in
-    // AuthResponse, calls OnAuth on the user-interface thread, waits for it to return and deletes itself.
-    // The worker must have been created with new.
-    void Authorize(const std::string& AuthScriptAddress, const TBytes& AuthData, bool PreAuth, TJSONReplyField& AuthResponse,
-                   TOnAuth OnAuth);
-
-private:
-    void Execute();
-
-    AUTH_STATUS FAuthStatus;
-    TBytes FAuthData;
-    TJSONReplyField* FAuthResponse = nullptr; // the owner's field
-    TOnAuth FOnAuth;
-    std::string FAuthScriptAddress;
-    TBytes FEncryptionKey;
-    bool FPreAuth = false;
+    // Starts the request and returns at once; OnReply gets the reply on the user-interface thread, unless
+    // the worker is destroyed first. Once per worker.
+    void Authorize(const std::string& AuthScriptAddress, const TBytes& AuthData, bool PreAuth, TOnAuthReply OnReply);
 };

@@ -2,10 +2,6 @@
 
 #include "transport/HTTPUtils.h"
 #include "util/StringsAPI.h"
-#include "util/UIDispatcher.h"
-#include "util/WorkerThreads.h"
-
-#include <thread>
 
 REG_STATUS JudgeRegReply(const TJSONValue* Reply) {
     if (!Reply)
@@ -22,30 +18,19 @@ REG_STATUS JudgeRegReply(const TJSONValue* Reply) {
     return {REG_STATUS_SUCCESS, "Успешная регистрация!"};
 }
 
-void TRegWorker::RegisterPlayer(const std::string& RegScriptAddress, const TBytes& RegData, TJSONReplyField& RegResponse,
-                                TOnReg OnReg) {
-    FRegScriptAddress = RegScriptAddress;
-    FRegData = RegData;
-    FRegResponse = &RegResponse;
-    FOnReg = std::move(OnReg);
-    std::thread([Self = std::unique_ptr<TRegWorker>(this)]() mutable {
-        TWorkerThreadScope Running; // ends last, after the worker is released
-        Self->Execute();
-        Self.reset();
-    }).detach();
-}
-
-void TRegWorker::Execute() {
-    {
-        THTTPSender Sender;
-        TBytes Response;
-        if (!Sender.POST(FRegScriptAddress, FRegData, &Response)) {
-            FRegStatus = {REG_STATUS_CONNECTION_ERROR, "Не удалось подключиться к серверу!"};
-        } else {
-            *FRegResponse = ParseJSONObject(TextOf(Response));
-            FRegStatus = JudgeRegReply(FRegResponse->get());
-        }
-    }
-    if (FOnReg)
-        UIDispatcher().Synchronize([this] { FOnReg(FRegStatus); });
+void TRegWorker::RegisterPlayer(const std::string& RegScriptAddress, const TBytes& RegData, TOnRegReply OnReply) {
+    Post<TRegReply>(
+        RegScriptAddress, RegData,
+        [](bool Completed, TBytes& Response) {
+            TRegReply Reply;
+            if (!Completed) {
+                Reply.Status = {REG_STATUS_CONNECTION_ERROR, "Не удалось подключиться к серверу!"};
+                return Reply;
+            }
+            if (auto Parsed = ParseJSONObject(TextOf(Response)))
+                Reply.Response = std::move(*Parsed);
+            Reply.Status = JudgeRegReply(Reply.Response.is_null() ? nullptr : &Reply.Response);
+            return Reply;
+        },
+        std::move(OnReply));
 }

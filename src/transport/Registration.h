@@ -1,5 +1,5 @@
 // The worker of the registration request: posts the sealed body to the registration script on a thread
-// of its own, reads the plain JSON reply, judges it and reports on the user-interface thread.
+// of its own, reads the plain JSON reply, judges it and hands it to the user-interface thread.
 #pragma once
 #include "transport/Authorization.h"
 
@@ -12,27 +12,21 @@ struct REG_STATUS {
 
 using TOnReg = std::function<void(const REG_STATUS&)>;
 
+// What the registration request brought back.
+struct TRegReply {
+    REG_STATUS Status;
+    TJSONValue Response; // the reply; null when no reply came or it was not a JSON object
+};
+using TOnRegReply = std::function<void(TRegReply Reply)>;
+
 // The judgement of a parsed reply (Reply null when it was not a JSON object).
 REG_STATUS JudgeRegReply(const TJSONValue* Reply);
 
-class TRegWorker {
+// The registration reply is not sealed: the encryption key is not used.
+class TRegWorker : public TScriptRequestWorker {
 public:
     TRegWorker() = default; // created not running
 
-    // Kept for symmetry with the authorization worker: the registration reply is not sealed.
-    const TBytes& EncryptionKey() const { return FEncryptionKey; }
-    void SetEncryptionKey(const TBytes& Key) { FEncryptionKey = Key; }
-
-    // Starts the request and returns at once; the worker then owns itself (see TAuthWorker::Authorize).
-    void RegisterPlayer(const std::string& RegScriptAddress, const TBytes& RegData, TJSONReplyField& RegResponse, TOnReg OnReg);
-
-private:
-    void Execute();
-
-    REG_STATUS FRegStatus;
-    TBytes FRegData;
-    TJSONReplyField* FRegResponse = nullptr; // the owner's field
-    TOnReg FOnReg;
-    std::string FRegScriptAddress;
-    TBytes FEncryptionKey;
+    // Starts the request and returns at once; OnReply as for TAuthWorker::Authorize.
+    void RegisterPlayer(const std::string& RegScriptAddress, const TBytes& RegData, TOnRegReply OnReply);
 };

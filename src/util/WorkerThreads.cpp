@@ -1,36 +1,21 @@
 #include "util/WorkerThreads.h"
 
-#include <openssl/crypto.h>
+#include <system_error>
 
-#include <condition_variable>
-#include <mutex>
-
-namespace {
-std::mutex CountLock;
-std::condition_variable CountChanged;
-int Count = 0;
-} // namespace
-
-TWorkerThreadScope::TWorkerThreadScope() {
-    std::lock_guard Guard(CountLock);
-    ++Count;
+bool TWorkerThreads::Start(std::function<void()> Work) {
+    std::erase_if(FWorkers, [](const TWorker& Worker) { return Worker.Finished->load(); }); // joined as they go
+    auto Finished = std::make_shared<std::atomic<bool>>(false);
+    try {
+        FWorkers.push_back({Finished, std::jthread([Finished, Work = std::move(Work)] {
+                                Work();
+                                Finished->store(true);
+                            })});
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
 
-TWorkerThreadScope::~TWorkerThreadScope() {
-    // libcrypto keeps per-thread state that it would release only after the thread has ended; release it
-    // now, so a worker that no longer counts holds nothing.
-    OPENSSL_thread_stop();
-    std::lock_guard Guard(CountLock);
-    --Count;
-    CountChanged.notify_all();
-}
-
-int RunningWorkerThreads() {
-    std::lock_guard Guard(CountLock);
-    return Count;
-}
-
-bool WaitForWorkerThreads(std::chrono::milliseconds Timeout) {
-    std::unique_lock Guard(CountLock);
-    return CountChanged.wait_for(Guard, Timeout, [] { return Count == 0; });
+void TWorkerThreads::JoinAll() {
+    FWorkers.clear(); // each jthread joins as it goes
 }

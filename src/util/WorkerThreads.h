@@ -1,20 +1,33 @@
-// Self-releasing worker threads (account requests, list queries, validations) are never joined. A front
-// end that is about to end the process waits for them first, so none is cut off halfway through its
-// clean-up (its thread-local state released, its sender closed).
+// Threads an object starts for short pieces of work (a list query, a validation) and owns: it joins them
+// before it goes. Threads that have finished are joined whenever another one starts, so an owner that
+// lives as long as the process keeps none of them around.
 #pragma once
-#include <chrono>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 
-// Counts one running worker for its lifetime; the thread's body holds one.
-class TWorkerThreadScope {
+class TWorkerThreads {
 public:
-    TWorkerThreadScope();
-    ~TWorkerThreadScope();
-    TWorkerThreadScope(const TWorkerThreadScope&) = delete;
-    TWorkerThreadScope& operator=(const TWorkerThreadScope&) = delete;
-};
+    TWorkerThreads() = default;
+    ~TWorkerThreads() { JoinAll(); }
+    TWorkerThreads(const TWorkerThreads&) = delete;
+    TWorkerThreads& operator=(const TWorkerThreads&) = delete;
 
-// Workers running now.
-int RunningWorkerThreads();
-// Waits until no worker runs, at most Timeout; true when none runs. Must not be called by a worker, nor on
-// the interface thread while a worker still waits for a hand-over there.
-bool WaitForWorkerThreads(std::chrono::milliseconds Timeout);
+    // Runs Work on a new thread; false, with Work not run, when no thread can be had.
+    bool Start(std::function<void()> Work);
+    // Waits until every thread has ended. None of them may be waiting for the calling thread (a hand-over
+    // to the interface thread that the caller would have to serve).
+    void JoinAll();
+
+    // Start and JoinAll are called on the owner's thread only.
+
+private:
+    struct TWorker {
+        std::shared_ptr<std::atomic<bool>> Finished; // set as the work's last step
+        std::jthread Thread;
+    };
+
+    std::vector<TWorker> FWorkers;
+};

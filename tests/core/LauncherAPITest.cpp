@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -59,6 +61,9 @@ public:
           FServer([this](const TLoopbackRequest& Request) { return Answer(Request); }) {}
 
     std::string ApiBase() const { return FServer.Address("/api"); }
+    // Every reply waits this long before it goes out.
+    void SetDelay(std::chrono::milliseconds Delay) { FDelay = Delay; }
+    int Answered() const { return FAnswered.load(); }
     std::vector<std::string> Payloads() const {
         std::lock_guard<std::mutex> Guard(FLock);
         return FPayloads;
@@ -74,6 +79,8 @@ private:
             std::lock_guard<std::mutex> Guard(FLock);
             FPayloads.push_back(TextOf(Payload));
         }
+        std::this_thread::sleep_for(FDelay.load());
+        ++FAnswered;
         const auto Document = nlohmann::json::parse(TextOf(Payload), nullptr, false);
         if (Request.Path == "/api/reg.php")
             return TLoopbackReply::Text(200, R"({"status":"success"})");
@@ -86,6 +93,8 @@ private:
 
     TBytes FKey;
     nlohmann::json FAuthReply;
+    std::atomic<std::chrono::milliseconds> FDelay{std::chrono::milliseconds(0)};
+    std::atomic<int> FAnswered{0};
     mutable std::mutex FLock;
     std::vector<std::string> FPayloads;
     TLoopbackHTTPServer FServer;
@@ -129,7 +138,7 @@ protected:
 
 } // namespace
 
-TEST_F(LauncherAPIBackEnd, ASuccessfulLoginFillsEverythingAndReleasesTheReplies) {
+TEST_F(LauncherAPIBackEnd, ASuccessfulLoginFillsEverythingAndLoggingOutClearsIt) {
     std::string UUID;
     ASSERT_TRUE(Server.AddUser("Steve", "correct horse", &UUID));
     const std::string Skin = SolidPNG(64, 32, 0x804020FF);
@@ -148,8 +157,6 @@ TEST_F(LauncherAPIBackEnd, ASuccessfulLoginFillsEverythingAndReleasesTheReplies)
     EXPECT_EQ(Outcome.Calls, 1);
     EXPECT_EQ(Outcome.Status.StatusString, "Успешная авторизация!");
     EXPECT_TRUE(API->IsAuthorized());
-    EXPECT_EQ(API->PreAuthResponse(), nullptr);
-    EXPECT_EQ(API->AuthResponse(), nullptr);
 
     EXPECT_EQ(API->LauncherInfo().ValidLauncherInfo().ValidVersion, 8);
     EXPECT_EQ(API->LauncherInfo().ValidLauncherInfo().Hash, "ABC");
@@ -199,7 +206,6 @@ TEST_F(LauncherAPIBackEnd, APreAuthorizationRefusalIsReportedOnceAndEndsTheLogin
     EXPECT_EQ(Outcome.Status.StatusCode, AUTH_STATUS_UNKNOWN_ERROR);
     EXPECT_EQ(Outcome.Status.StatusString, "Неверный логин или пароль!");
     EXPECT_FALSE(API->IsAuthorized());
-    EXPECT_EQ(API->PreAuthResponse(), nullptr);
     const auto Log = Server.RequestLog("auth.php");
     ASSERT_EQ(Log.size(), 1u);
     EXPECT_EQ(Log[0]["action"], "preauth");
@@ -287,8 +293,6 @@ TEST_F(LauncherAPITest, FailuresOfTheFinalProcessingHaveTheirTexts) {
         EXPECT_EQ(Outcome.Status.StatusString, C.Text) << C.Name;
         EXPECT_EQ(Outcome.Status.TokenString, "") << C.Name;
         EXPECT_FALSE(API->IsAuthorized()) << C.Name; // was not authorized, stays so
-        EXPECT_EQ(API->AuthResponse(), nullptr) << C.Name;
-        EXPECT_EQ(API->PreAuthResponse(), nullptr) << C.Name;
     }
 }
 
@@ -333,3 +337,61 @@ TEST_F(LauncherAPITest, DeauthorizingCancelsADownloadAndWaitsForItsEnd) {
     API.reset();
     EXPECT_TRUE(Finished);
 }
+
+// Logging out or destroying the facade while an account request is in flight: the request is abandoned, its
+// reply (still on its way, or already waiting for the interface thread) is dropped and touches nothing.
+struct TInFlightCase {
+    const char* Name;
+    bool Registration;
+    bool ReplyWaiting; // the back end answers at once, but the interface thread does not serve until after the end
+    bool Destroy;      // destroy the facade rather than log out
+};
+
+class LauncherAPIInFlight : public LauncherAPITest, public ::testing::WithParamInterface<TInFlightCase> {};
+
+TEST_P(LauncherAPIInFlight, ARequestOutlivedByItsOwnerIsDroppedWithItsReply) {
+    const TInFlightCase& Case = GetParam();
+    CraftedBackEnd BackEnd(TestKey, GoodAuthReply());
+    if (!Case.ReplyWaiting)
+        BackEnd.SetDelay(std::chrono::milliseconds(1500));
+    auto API = MakeAPI(BackEnd.ApiBase());
+    int Calls = 0;
+    if (Case.Registration)
+        API->RegisterPlayer("Steve", "pw", true, [&](const REG_STATUS&) { ++Calls; });
+    else
+        API->Authorize("Steve", "pw", true, [&](const AUTH_STATUS&) { ++Calls; });
+    // Not serving: the reply cannot be handed over yet.
+    while (BackEnd.Payloads().empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (Case.ReplyWaiting) {
+        while (BackEnd.Answered() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // received and queued meanwhile
+    }
+
+    if (Case.Destroy)
+        API.reset();
+    else
+        API->Deauthorize();
+    // Long enough for a held reply to go out and anything queued to be served.
+    UIDispatcher().WaitUntil([&] { return BackEnd.Answered() > 0; });
+    UIDispatcher().ServeFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(Calls, 0);
+    EXPECT_EQ(BackEnd.Payloads().size(), 1u); // the second phase never started
+    if (Case.Destroy)
+        return;
+    EXPECT_FALSE(API->IsAuthorized());
+    EXPECT_EQ(API->Clients().Count(), 0);
+    // The facade is as good as new.
+    BackEnd.SetDelay(std::chrono::milliseconds(0));
+    EXPECT_EQ(Login(*API, "Steve", "pw").Status.StatusCode, AUTH_STATUS_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherAPIInFlight,
+                         ::testing::Values(TInFlightCase{"LoginHeldThenLogout", false, false, false},
+                                           TInFlightCase{"LoginHeldThenDestroy", false, false, true},
+                                           TInFlightCase{"LoginReplyWaitingThenLogout", false, true, false},
+                                           TInFlightCase{"LoginReplyWaitingThenDestroy", false, true, true},
+                                           TInFlightCase{"RegistrationHeldThenDestroy", true, false, true},
+                                           TInFlightCase{"RegistrationReplyWaitingThenLogout", true, true, false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });

@@ -5,7 +5,6 @@
 #include "transport/Encryption.h"
 #include "transport/Registration.h"
 #include "util/MainLoopDispatcher.h"
-#include "util/WorkerThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -35,26 +34,25 @@ struct AuthCase {
     AUTH_STATUS_CODE Code;
     std::string Text;
     std::string Token;
-    bool ReplyStored; // the owner's field holds an object afterwards
+    bool ReplyKept; // the reply comes with its opened JSON object
 };
 
 TLoopbackReply Raw(int Status, const std::string& Body) {
     return TLoopbackReply::Text(Status, Body);
 }
 
-AUTH_STATUS RunAuth(const std::string& Address, bool PreAuth, TJSONReplyField& Field, std::thread::id& CalledOn) {
+TAuthReply RunAuth(const std::string& Address, bool PreAuth, std::thread::id& CalledOn) {
     TMainLoopScope Loop;
     std::atomic<bool> Called{false};
-    AUTH_STATUS Result;
-    auto* Worker = new TAuthWorker();
-    Worker->SetEncryptionKey(Key);
-    Worker->Authorize(Address, BytesOf("sealed request"), PreAuth, Field, [&](const AUTH_STATUS& Status) {
-        Result = Status;
+    TAuthReply Result;
+    TAuthWorker Worker;
+    Worker.SetEncryptionKey(Key);
+    Worker.Authorize(Address, BytesOf("sealed request"), PreAuth, [&](TAuthReply Reply) {
+        Result = std::move(Reply);
         CalledOn = std::this_thread::get_id();
         Called = true;
     });
     UIDispatcher().WaitUntil([&] { return Called.load(); });
-    EXPECT_TRUE(WaitForWorkerThreads(std::chrono::seconds(10))); // the worker ends once its callback returned
     return Result;
 }
 
@@ -65,14 +63,13 @@ class AuthWorkerReplies : public ::testing::TestWithParam<AuthCase> {};
 TEST_P(AuthWorkerReplies, AreJudgedWithTheirCodeAndText) {
     const auto& Case = GetParam();
     TLoopbackHTTPServer Server([&](const TLoopbackRequest&) { return Case.Reply; });
-    TJSONReplyField Field;
     std::thread::id CalledOn;
-    const AUTH_STATUS Status = RunAuth(Server.Address("/auth.php"), Case.PreAuth, Field, CalledOn);
+    const TAuthReply Reply = RunAuth(Server.Address("/auth.php"), Case.PreAuth, CalledOn);
     EXPECT_EQ(CalledOn, std::this_thread::get_id()); // reported on the interface thread
-    EXPECT_EQ(Status.StatusCode, Case.Code);
-    EXPECT_EQ(Status.StatusString, Case.Text);
-    EXPECT_EQ(Status.TokenString, Case.Token);
-    EXPECT_EQ(Field != nullptr, Case.ReplyStored);
+    EXPECT_EQ(Reply.Status.StatusCode, Case.Code);
+    EXPECT_EQ(Reply.Status.StatusString, Case.Text);
+    EXPECT_EQ(Reply.Status.TokenString, Case.Token);
+    EXPECT_EQ(Reply.Response.is_object(), Case.ReplyKept);
     ASSERT_EQ(Server.Requests().size(), 1u);
     EXPECT_EQ(Server.Requests()[0].Method, "POST");
     EXPECT_EQ(Server.Requests()[0].Body, "sealed request");
@@ -117,11 +114,10 @@ TEST(AuthWorker, NoServerIsAConnectionError) {
         TLoopbackHTTPServer Closed([](const TLoopbackRequest&) { return TLoopbackReply::Text(200, ""); });
         Port = Closed.Port();
     } // stopped: nothing listens on the port any more
-    TJSONReplyField Field;
     std::thread::id CalledOn;
-    const auto Status = RunAuth("http://127.0.0.1:" + std::to_string(Port) + "/auth.php", true, Field, CalledOn);
-    EXPECT_EQ(Status.StatusCode, AUTH_STATUS_CONNECTION_ERROR);
-    EXPECT_EQ(Status.StatusString, ConnectionText);
+    const TAuthReply Reply = RunAuth("http://127.0.0.1:" + std::to_string(Port) + "/auth.php", true, CalledOn);
+    EXPECT_EQ(Reply.Status.StatusCode, AUTH_STATUS_CONNECTION_ERROR);
+    EXPECT_EQ(Reply.Status.StatusString, ConnectionText);
 }
 
 struct RegCase {
@@ -137,16 +133,14 @@ TEST_P(RegWorkerReplies, AreJudgedWithTheirCodeAndText) {
     const auto& Case = GetParam();
     TLoopbackHTTPServer Server([&](const TLoopbackRequest&) { return Case.Reply; });
     TMainLoopScope Loop;
-    TJSONReplyField Field;
     std::atomic<bool> Called{false};
     REG_STATUS Result;
-    auto* Worker = new TRegWorker();
-    Worker->RegisterPlayer(Server.Address("/reg.php"), BytesOf("sealed"), Field, [&](const REG_STATUS& Status) {
-        Result = Status;
+    TRegWorker Worker;
+    Worker.RegisterPlayer(Server.Address("/reg.php"), BytesOf("sealed"), [&](TRegReply Reply) {
+        Result = Reply.Status;
         Called = true;
     });
     UIDispatcher().WaitUntil([&] { return Called.load(); });
-    EXPECT_TRUE(WaitForWorkerThreads(std::chrono::seconds(10)));
     EXPECT_EQ(Result.StatusCode, Case.Code);
     EXPECT_EQ(Result.StatusString, Case.Text);
 }
