@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
 # The launcher's main job against a local demo back end, on a fresh machine with nothing to set by hand:
 # installs the dependencies, builds, sets up the demo back end's state under build/demo/state, starts the
-# back end and the demo servers' status responders on free loopback ports, and plays the first demo server
-# with quarnel-cli: log in, file lists, validation, downloads of the demo client and the Java runtime,
-# validation again, then the demo game started inside the launcher's process (it prints its arguments).
-# A second run finds nothing to download. Everything lives under build/demo; the player's home is not used.
+# back end and the demo servers' status responders on free loopback ports, then:
+# - with a display (DISPLAY or WAYLAND_DISPLAY set): opens the launcher's window with the demo account
+#   filled in; the player presses "Войти". The back end stops when the window is closed.
+# - without one: says so and plays the first demo server with quarnel-cli: log in, file lists,
+#   validation, downloads of the demo client and the Java runtime, validation again, then the demo game
+#   started inside the launcher's process (it prints its arguments). A second run finds nothing to download.
+# Everything lives under build/demo; the player's home is not used.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
 
 bash scripts/install-deps.sh >/dev/null
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target quarnel-cli quarnel_demo_game -j"$(nproc)" >/dev/null
+targets=(quarnel-cli quarnel_demo_game)
+window=0
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    window=1
+    targets+=(quarnel-launcher)
+fi
+cmake --build build --target "${targets[@]}" -j"$(nproc)" >/dev/null
 
 demo="$root/build/demo"
 mkdir -p "$demo/working" "$demo/config"
@@ -58,6 +67,20 @@ ApiBaseAddress = http://127.0.0.1:$port/api/launcher/v1
 DataBaseAddress = http://127.0.0.1:$port/api/launcher/v1/data
 ServerEncryptionKey = env:QUARNEL_SERVER_KEY
 EOF
+
+if [ "$window" = 1 ]; then
+    # The window keeps its settings in the demo's store; the demo's working folder goes there first.
+    mkdir -p "$demo/config/Quarnel_Project"
+    store="$demo/config/Quarnel_Project/settings.ini"
+    if [ ! -f "$store" ]; then
+        printf 'WorkingFolder=%s\n' "$demo/working" >"$store"
+        chmod 600 "$store"
+    fi
+    echo "The launcher's window is open with the demo account filled in: press \"Войти\"."
+    build/apps/launcher/quarnel-launcher --config "$demo/launcher.conf" --login demo
+    exit 0
+fi
+echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): the demo runs with quarnel-cli instead of the window."
 
 cli=(build/apps/quarnel-cli --config "$demo/launcher.conf" --working-folder "$demo/working")
 "${cli[@]}" servers --login demo

@@ -10,6 +10,10 @@ PACKAGES=(
     libcurl4-openssl-dev libssl-dev openssl zlib1g-dev nlohmann-json3-dev libtbb-dev libpng-dev
     # the player's password in the system's secret store
     libsecret-1-dev
+    # the window: Qt 6 Widgets and Svg (their CMake files need the GL headers), xcb to ask an X server about
+    # compositing, Carlito compiled into the program in place of Calibri, and an X server without a screen
+    # for running the window headless
+    qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev fonts-crosextra-carlito xvfb xauth
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev ca-certificates curl nginx-light
     # a private session bus and Secret Service for the secret store's tests

@@ -114,15 +114,8 @@ bool ParseArguments(int Argc, char** Argv, TCliOptions& Options, std::string& Er
 
 // Built-in settings, then launcher.conf beside the executable, or the file given with --config.
 bool LoadSettings(const TCliOptions& Options, std::string& Error) {
-    TLauncherSettings Settings = BuiltInLauncherSettings();
-    std::string Path = Options.Value("config");
-    if (Path.empty()) {
-        const auto Beside = std::filesystem::path(Options.ExecutableFolder) / "launcher.conf";
-        std::error_code Missing;
-        if (std::filesystem::is_regular_file(Beside, Missing))
-            Path = Beside.string();
-    }
-    if (!Path.empty() && !ApplyLauncherSettingsFile(Path, Settings, Error))
+    TLauncherSettings Settings;
+    if (!LoadLauncherSettings(Options.Value("config"), Options.ExecutableFolder, Settings, Error))
         return false;
     SetLauncherSettings(Settings);
     return true;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
@@ -111,6 +112,19 @@ bool ApplyLauncherSettingsFile(const std::string& Path, TLauncherSettings& Setti
         return false;
     }
     return true;
+}
+
+bool LoadLauncherSettings(const std::string& ConfigPath, const std::string& ExecutableFolder, TLauncherSettings& Settings,
+                          std::string& Error) {
+    Settings = BuiltInLauncherSettings();
+    std::string Path = ConfigPath;
+    if (Path.empty() && !ExecutableFolder.empty()) {
+        std::error_code Missing;
+        const auto Beside = std::filesystem::path(ExecutableFolder) / "launcher.conf";
+        if (std::filesystem::is_regular_file(Beside, Missing))
+            Path = Beside.string();
+    }
+    return Path.empty() || ApplyLauncherSettingsFile(Path, Settings, Error);
 }
 
 const TLauncherSettings& LauncherSettings() {

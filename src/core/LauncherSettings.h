@@ -37,6 +37,12 @@ bool ApplyLauncherSettingsText(const std::string& Text, TLauncherSettings& Setti
 // The same for a file; a file that cannot be read is an error.
 bool ApplyLauncherSettingsFile(const std::string& Path, TLauncherSettings& Settings, std::string& Error);
 
+// The deployment's settings as every front end reads them at start-up: the built-in table, then ConfigPath
+// when one is given (--config), else "launcher.conf" in ExecutableFolder when that file exists. False with
+// Error as for ApplyLauncherSettingsFile; Settings is then the built-in table.
+bool LoadLauncherSettings(const std::string& ConfigPath, const std::string& ExecutableFolder, TLauncherSettings& Settings,
+                          std::string& Error);
+
 // The process-wide settings. Front ends set them once at start-up, before any other module reads them;
 // setting them also gives every HTTP sender its defaults (HTTPSenderDefaultsOf).
 const TLauncherSettings& LauncherSettings();

@@ -1,4 +1,5 @@
 #include "core/LauncherSettings.h"
+#include "support/TestPaths.h"
 
 #include "core/JavaInformation.h"
 #include "core/MinecraftLauncher.h"
@@ -33,6 +34,23 @@ TEST(LauncherSettings, FileOverridesOnlyWhatItNames) {
     EXPECT_EQ(Settings.MaxParallelDownloads, 4);
     EXPECT_EQ(Settings.CAFile, "ca.pem = x"); // only the first "=" separates
     EXPECT_EQ(Settings.DataBaseAddress, BuiltInLauncherSettings().DataBaseAddress);
+}
+
+TEST(LauncherSettings, StartUpReadsTheGivenFileElseTheOneBesideTheProgram) {
+    TTempDir Dir;
+    const std::string Beside = Dir.Write("bin/launcher.conf", "MonitoringInterval = 2000\n").parent_path().string();
+    const std::string Given = Dir.Write("given.conf", "LauncherBuildVersion = 9\n").string();
+    TLauncherSettings Settings;
+    std::string Error;
+    ASSERT_TRUE(LoadLauncherSettings({}, Beside, Settings, Error)) << Error;
+    EXPECT_EQ(Settings.MonitoringInterval, 2000);
+    ASSERT_TRUE(LoadLauncherSettings(Given, Beside, Settings, Error)) << Error;
+    EXPECT_EQ(Settings.LauncherBuildVersion, 9);
+    EXPECT_EQ(Settings.MonitoringInterval, 10000) << "the file beside the program is not read when one is given";
+    ASSERT_TRUE(LoadLauncherSettings({}, (Dir.Path() / "elsewhere").string(), Settings, Error)) << Error;
+    EXPECT_EQ(Settings.MonitoringInterval, 10000);
+    EXPECT_FALSE(LoadLauncherSettings((Dir.Path() / "missing.conf").string(), Beside, Settings, Error));
+    EXPECT_NE(Error.find("missing.conf"), std::string::npos) << Error;
 }
 
 struct BadConfigCase {

@@ -1,0 +1,75 @@
+// quarnel-launcher: the launcher's window. Registers the fonts, reads the deployment configuration,
+// creates the window and runs the event loop, the process's only main loop.
+//
+//     quarnel-launcher [--config FILE] [--login NAME]
+//
+// --login fills the login field (the password field from QUARNEL_PASSWORD when it is set; a password
+// never comes from an argument).
+#include "core/LauncherSettings.h"
+#include "ui/ApplicationFonts.h"
+#include "ui/Main.h"
+#include "ui/MessageBoxes.h"
+#include "ui/QtDispatcher.h"
+
+#include <QApplication>
+
+#include <iostream>
+
+namespace {
+
+// The value of --Name VALUE or --Name=VALUE (empty when the option is absent); false when the option is
+// given without a value.
+bool OptionValue(const QStringList& Arguments, const QString& Name, QString& Value) {
+    const QString Option = QStringLiteral("--") + Name;
+    for (int Index = 1; Index < Arguments.size(); ++Index) {
+        const QString& Word = Arguments[Index];
+        if (Word == Option) {
+            if (Index + 1 >= Arguments.size())
+                return false;
+            Value = Arguments[Index + 1];
+            return !Value.isEmpty();
+        }
+        if (Word.startsWith(Option + QLatin1Char('='))) {
+            Value = Word.mid(Option.size() + 1);
+            return !Value.isEmpty();
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int Argc, char** Argv) {
+    QApplication Application(Argc, Argv);
+    Application.setApplicationName(QStringLiteral("quarnel-launcher"));
+    Application.setDesktopFileName(QStringLiteral("quarnel-launcher"));
+    RegisterApplicationFonts();
+
+    // The deployment's configuration: --config FILE, else launcher.conf beside the program.
+    TLauncherSettings Settings;
+    QString Path;
+    std::string Error = "--config needs a file";
+    if (!OptionValue(Application.arguments(), QStringLiteral("config"), Path) ||
+        !LoadLauncherSettings(Path.toStdString(), QCoreApplication::applicationDirPath().toStdString(), Settings, Error)) {
+        std::cerr << "quarnel-launcher: " << Error << "\n";
+        TQtMessageBoxes().Show({nullptr, MESSAGE_ICON_ERROR, ErrorCaption,
+                                QStringLiteral("Файл настроек лаунчера не прочитан: ") + QString::fromStdString(Error)});
+        return 2;
+    }
+    SetLauncherSettings(Settings);
+
+    TMainFormOptions Options;
+    QString Login;
+    if (!OptionValue(Application.arguments(), QStringLiteral("login"), Login)) {
+        std::cerr << "quarnel-launcher: --login needs a name\n";
+        return 2;
+    }
+    Options.PresetLogin = Login.toStdString();
+    if (!Login.isEmpty())
+        Options.PresetPassword = qEnvironmentVariable("QUARNEL_PASSWORD").toStdString();
+
+    TQtDispatcherScope Dispatcher;
+    TMainForm Form(std::move(Options));
+    Form.show();
+    return Application.exec();
+}

@@ -1,0 +1,169 @@
+// The window's start and its idle cost. Not a Google Benchmark table: each start is a fresh process.
+//
+//     bench_WindowStartup [runs, default 10] [idle seconds, default 10]
+//
+// The program starts itself Runs times; each child starts as quarnel-launcher does (QApplication, fonts,
+// settings, dispatcher, the window with FormCreate) and reports the time from the entry of main to the end
+// of the window's first paint (the moment the first frame has been handed to the platform), and from the
+// launch of the process (loading Qt's libraries included). The last child
+// then stays idle on the login page for the idle seconds and reports the processor time it used (user +
+// system, from getrusage) as a share of one core. The platform is QT_QPA_PLATFORM's (offscreen when it is
+// not set and there is no display). The settings store and the home folder are temporary and empty, so no
+// automatic login talks to any back end.
+#include "core/LauncherSettings.h"
+#include "ui/ApplicationFonts.h"
+#include "ui/Main.h"
+#include "ui/QtDispatcher.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+double ProcessorSeconds() {
+    rusage Usage{};
+    getrusage(RUSAGE_SELF, &Usage);
+    return Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec + (Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Ends the run after the first paint of the window has been processed.
+class TFirstPaint : public QObject {
+public:
+    TFirstPaint(TClock::time_point Start, int IdleSeconds) : FStart(Start), FIdleSeconds(IdleSeconds) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* Event) override {
+        if (Event->type() == QEvent::Paint && !FSeen) {
+            FSeen = true;
+            // Queued behind the paint: runs once the frame has been painted and flushed.
+            QTimer::singleShot(0, this, [this] { Painted(); });
+        }
+        return false;
+    }
+
+private:
+    void Painted() {
+        const auto Now = TClock::now();
+        // From main, and the clock itself (system-wide) so the parent can count from the process's launch.
+        std::printf("first-paint %.4f %.6f\n", std::chrono::duration<double>(Now - FStart).count(),
+                    std::chrono::duration<double>(Now.time_since_epoch()).count());
+        std::fflush(stdout);
+        if (FIdleSeconds <= 0) {
+            QApplication::quit();
+            return;
+        }
+        const double Before = ProcessorSeconds();
+        const auto IdleStart = TClock::now();
+        QTimer::singleShot(FIdleSeconds * 1000, this, [Before, IdleStart] {
+            const double Wall = std::chrono::duration<double>(TClock::now() - IdleStart).count();
+            std::printf("idle %.5f %.3f\n", ProcessorSeconds() - Before, Wall);
+            std::fflush(stdout);
+            QApplication::quit();
+        });
+    }
+
+    TClock::time_point FStart;
+    int FIdleSeconds;
+    bool FSeen = false;
+};
+
+int RunWindow(int Argc, char** Argv, int IdleSeconds) {
+    const auto Start = TClock::now();
+    QApplication Application(Argc, Argv);
+    RegisterApplicationFonts();
+    SetLauncherSettings(BuiltInLauncherSettings());
+    TQtDispatcherScope Dispatcher;
+    TMainFormOptions Options;
+    Options.EndProcess = [](int) { QApplication::quit(); };
+    TMainForm Form(std::move(Options));
+    TFirstPaint Watch(Start, IdleSeconds);
+    Form.installEventFilter(&Watch);
+    Form.show();
+    return Application.exec();
+}
+
+// Runs one child and reads what it printed.
+bool RunChild(const std::string& Self, int IdleSeconds, double& FirstPaint, double& FromLaunch, double& IdleCPU,
+              double& IdleWall) {
+    const double Launched = std::chrono::duration<double>(TClock::now().time_since_epoch()).count();
+    const std::string Command = "'" + Self + "' --child " + std::to_string(IdleSeconds) + " 2>/dev/null";
+    FILE* Pipe = popen(Command.c_str(), "r");
+    if (!Pipe)
+        return false;
+    char Line[256];
+    bool Seen = false;
+    while (std::fgets(Line, sizeof Line, Pipe)) {
+        double A = 0, B = 0;
+        if (std::sscanf(Line, "first-paint %lf %lf", &A, &B) == 2) {
+            FirstPaint = A;
+            FromLaunch = B - Launched;
+            Seen = true;
+        } else if (std::sscanf(Line, "idle %lf %lf", &A, &B) == 2) {
+            IdleCPU = A;
+            IdleWall = B;
+        }
+    }
+    return pclose(Pipe) == 0 && Seen;
+}
+
+} // namespace
+
+int main(int Argc, char** Argv) {
+    if (Argc >= 3 && std::string(Argv[1]) == "--child")
+        return RunWindow(Argc, Argv, std::atoi(Argv[2]));
+
+    const int Runs = Argc > 1 ? std::max(1, std::atoi(Argv[1])) : 10;
+    const int IdleSeconds = Argc > 2 ? std::max(1, std::atoi(Argv[2])) : 10;
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
+        std::getenv("WAYLAND_DISPLAY") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    // An empty home and settings store for the children.
+    char Template[] = "/tmp/quarnel-bench-XXXXXX";
+    if (!mkdtemp(Template))
+        return 1;
+    const std::filesystem::path Home(Template);
+    setenv("HOME", Template, 1);
+    setenv("XDG_CONFIG_HOME", (Home / "config").c_str(), 1);
+
+    const std::string Self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<double> FirstPaints, FromLaunches;
+    double IdleCPU = 0, IdleWall = 0;
+    for (int Run = 0; Run < Runs; ++Run) {
+        double FirstPaint = 0, FromLaunch = 0;
+        if (!RunChild(Self, Run + 1 == Runs ? IdleSeconds : 0, FirstPaint, FromLaunch, IdleCPU, IdleWall)) {
+            std::fprintf(stderr, "run %d failed\n", Run + 1);
+            std::filesystem::remove_all(Home);
+            return 1;
+        }
+        FirstPaints.push_back(FirstPaint);
+        FromLaunches.push_back(FromLaunch);
+    }
+    std::filesystem::remove_all(Home);
+
+    std::printf("platform: %s\n", std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "(default)");
+    auto Print = [Runs](const char* What, std::vector<double>& Values) {
+        std::sort(Values.begin(), Values.end());
+        std::printf("%s over %d runs: min %.3f s, median %.3f s, max %.3f s\n", What, Runs, Values.front(),
+                    Values[Values.size() / 2], Values.back());
+    };
+    Print("first paint from main", FirstPaints);
+    Print("first paint from launch", FromLaunches);
+    std::printf("idle window for %.1f s: %.3f s of processor time, %.2f %% of one core\n", IdleWall, IdleCPU,
+                IdleWall > 0 ? 100.0 * IdleCPU / IdleWall : 0.0);
+    return 0;
+}

@@ -1,0 +1,160 @@
+// The launcher's window: a frameless translucent window with a drop shadow, a header strip (drag, minimise,
+// settings, close, log out) and three pages with hidden tabs: the login page, the game page and the
+// settings page. It owns the launcher core for the life of the process and adds no behaviour of its own
+// beyond showing the core's state and forwarding the player's input to it.
+#pragma once
+#include "core/LauncherSettings.h"
+#include "monitoring/ServerQuery.h"
+#include "util/SystemInfo.h"
+
+#include <QPixmap>
+#include <QPoint>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+class TGlowImage;
+class TLauncherAPI;
+class TLinkLabel;
+class TMessageBoxes;
+struct AUTH_STATUS;
+struct REG_STATUS;
+
+// What a test (or another host) replaces; every member may stay empty.
+struct TMainFormOptions {
+    TMessageBoxes* MessageBoxes = nullptr;           // the boxes to show; null: real ones. Owned by the caller
+    std::function<void(int ExitCode)> EndProcess;    // how the process ends; null: std::_Exit
+    std::function<void(const QString&)> OpenAddress; // opens an address in the browser; null: the desktop's
+    std::string LauncherOwnPath;                     // the launcher's own file (self-update); empty: this program
+    // Fills the login page after the settings are loaded (the demo's account): a login, and with it a
+    // password when one is given.
+    std::string PresetLogin;
+    std::string PresetPassword;
+};
+
+// The page indices of MainTabControl.
+enum MAIN_PAGE { AUTH_PAGE = 0, GAME_PAGE = 1, SETTINGS_PAGE = 2 };
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    // The layout's size, and the margin around it that holds the drop shadow.
+    static constexpr int LayoutWidth = 601;
+    static constexpr int LayoutHeight = 492;
+    static constexpr int ShadowMargin = 16;
+    static constexpr int HardwareMonitoringInterval = 140; // ms
+
+    // Builds the window and runs FormCreate; the process's launcher settings must be set already.
+    explicit TMainForm(TMainFormOptions Options = {}, QWidget* Parent = nullptr);
+    ~TMainForm() override;
+
+    TLauncherAPI& LauncherAPI() { return *FLauncherAPI; }
+    int CurrentPage() const;
+    const QString& LastServer() const { return FLastServer; }
+    std::int32_t SelectedClientNumber() const { return FSelectedClientNumber; }
+
+    // Window services of every page.
+    void ShowErrorMessage(const QString& Text);
+    void ShowSuccessMessage(const QString& Text);
+    void ShowNullErrorMessage(const QString& Text); // owner-less; the process ends once it is closed
+    void ShowNullSuccessMessage(const QString& Text);
+    bool AskQuestion(const QString& Text); // "Внимание!", Yes/No; true only for Yes
+    // Owner-less, closes itself after TimedMessageMs.
+    void ShowTimedMessage(const QString& Text, const QString& Caption);
+    static constexpr int TimedMessageMs = 5000;
+
+    void LoadSettings();
+    void SaveSettings(bool SavePassword, bool SaveJava);
+    void SwitchTab(int Index);
+
+    // The login page.
+    void RegLabelClick();
+    void AuthButtonClick();
+    void SetAuthControlsEnabled(bool Enabled);
+    void DeauthLabelClick();
+
+    // The header and the other pages.
+    void HideImageClick();
+    void SettingsImageClick();
+    void CloseImageClick();
+    void BackButtonClick();
+    void PlayButtonClick();
+    void SelectClient(std::int32_t ClientNumber);
+
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;  // the desktop's close: as the close image
+    void keyPressEvent(QKeyEvent* Event) override; // FormKeyDown
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void BuildWindow();
+    void BuildHeader(QWidget* Layout);
+    QWidget* BuildAuthPage();
+    QWidget* BuildGamePage();
+    QWidget* BuildSettingsPage();
+    void FormCreate();
+
+    void OnAuth(const AUTH_STATUS& Status);
+    void OnReg(const REG_STATUS& Status);
+    // False when the process was ended (the launcher is outdated), so the login goes no further.
+    bool OnSuccessfulAuth();
+    void BuildServerList();
+    void ShowMonitoringResult(int ClientNumber, const TMonitoringInfo& Info);
+    void HardwareMonitoringTimer();
+    void WorkingFolderEditChangeTracking();
+    void StartPlay();
+    void EndProcess(int ExitCode);
+    bool ExternalJava();
+
+    TMainFormOptions FOptions;
+    std::unique_ptr<TMessageBoxes> FOwnMessageBoxes; // the real boxes when the options give none
+    TMessageBoxes* FMessageBoxes = nullptr;
+
+    std::unique_ptr<TLauncherAPI> FLauncherAPI; // created in FormCreate
+    std::uint32_t FLastFrequency = 0;           // MHz shown last by the hardware monitor
+    bool FIsAutoLogin = false;
+    bool FIsRegPanel = false;
+    bool FIsDrag = false; // the window is being moved by hand (no system move)
+    QPoint FDragOffset;   // pointer position relative to the window's corner while moving by hand
+    int FSparsingCounter = 0;
+    std::int32_t FLastCPULoad = 0;
+    std::int32_t FSelectedClientNumber = -1;
+    std::int32_t FSelectedToPlayClientNumber = -1;
+    TSystemTimes FLastCPUTimes;
+    QString FLastServer;
+
+    // Controls; owned through QObject parenthood.
+    QWidget* FMainFormLayout = nullptr;
+    QStackedWidget* FMainTabControl = nullptr;
+    QWidget* FAuthTab = nullptr;
+    TGlowImage* FHeaderImage = nullptr;
+    TLinkLabel* FDeauthLabel = nullptr;
+    TGlowImage* FHideImage = nullptr;
+    TGlowImage* FSettingsImage = nullptr;
+    TGlowImage* FCloseImage = nullptr;
+    QLineEdit* FLoginEdit = nullptr;
+    QLineEdit* FPasswordEdit = nullptr;
+    QCheckBox* FAutoLoginCheckbox = nullptr;
+    TLinkLabel* FRegLabel = nullptr;
+    QPushButton* FAuthButton = nullptr;
+    QListWidget* FServerList = nullptr;
+    QPushButton* FPlayButton = nullptr;
+    QLineEdit* FWorkingFolderEdit = nullptr;
+    QLineEdit* FJVMPathEdit = nullptr;
+    QLineEdit* FRAMEdit = nullptr;
+    QLineEdit* FJavaVersionEdit = nullptr;
+    QPushButton* FBackButton = nullptr;
+    QTimer* FHardwareMonitoring = nullptr;
+    QPixmap FFramePixmap; // shadow and background, drawn once per size and scale
+};

@@ -1,0 +1,7 @@
+# The window's tests (tests/ui) have their own main (a QApplication on the offscreen platform). The
+# screenshot test runs once more at 200 % display scale.
+if(TARGET test_ui)
+    target_link_libraries(test_ui PRIVATE quarnel_ui Qt6::Test)
+    add_test(NAME UIScreenshots.At200Percent COMMAND test_ui --gtest_filter=UIScreenshots.*)
+    set_tests_properties(UIScreenshots.At200Percent PROPERTIES ENVIRONMENT "QT_SCALE_FACTOR=2" TIMEOUT 300)
+endif()

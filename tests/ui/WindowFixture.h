@@ -1,0 +1,117 @@
+// A fixture that drives the real window against the reference back end on loopback: the player's home
+// and settings store in a temporary folder, the window's message boxes answered by a script, and the end
+// of the process recorded instead of carried out.
+#pragma once
+#include "support/BackEndServer.h"
+#include "support/TestPaths.h"
+#include "ui/Main.h"
+#include "ui/MessageBoxes.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Records every box and answers the Yes/No ones from a script (No when the script is empty). A box is
+// modal, so the test sees it only after it was "closed": the record is what the player would have read.
+class TRecordedMessageBoxes final : public TMessageBoxes {
+public:
+    bool Show(const TMessageBox& Box) override {
+        Shown.push_back(Box);
+        if (!Box.YesNo || Answers.empty())
+            return false;
+        const bool Answer = Answers.front();
+        Answers.pop_front();
+        return Answer;
+    }
+
+    std::vector<TMessageBox> Shown;
+    std::deque<bool> Answers;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Server.Running()) << Server.StartupLog();
+        std::filesystem::create_directories(Home());
+        std::filesystem::create_directories(Dir.Path() / "cwd");
+        setenv("HOME", Home().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (Dir.Path() / "config").c_str(), 1);
+        // No session bus: the stored password takes its sealed form and the machine's keyring is never touched
+        // (the secret store has tests of its own against a private keyring).
+        if (const char* Bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            FOldBus = Bus;
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        FOldCurrent = std::filesystem::current_path();
+        std::filesystem::current_path(Dir.Path() / "cwd");
+        Settings = Server.Settings();
+        Settings.RegistrationPageAddress.clear();
+        Settings.MonitoringInterval = 60000; // no status responders here
+    }
+
+    void TearDown() override {
+        Form.reset();
+        std::filesystem::current_path(FOldCurrent);
+        if (FOldBus)
+            setenv("DBUS_SESSION_BUS_ADDRESS", FOldBus->c_str(), 1);
+    }
+
+    // Creates the window (FormCreate runs) with the settings of this test.
+    TMainForm& CreateForm() {
+        SetLauncherSettings(Settings);
+        TMainFormOptions Options;
+        Options.MessageBoxes = &Boxes;
+        Options.EndProcess = [this](int ExitCode) { ExitCodes.push_back(ExitCode); };
+        Options.OpenAddress = [this](const QString& Address) { OpenedAddresses.push_back(Address); };
+        Options.LauncherOwnPath = LauncherOwnPath;
+        Form = std::make_unique<TMainForm>(std::move(Options));
+        Form->show();
+        return *Form;
+    }
+
+    template <typename T> T* Find(const char* Name) const {
+        T* Widget = Form->findChild<T*>(QString::fromLatin1(Name));
+        EXPECT_NE(Widget, nullptr) << Name;
+        return Widget;
+    }
+
+    // Clicks the middle of a control as the player would.
+    void Click(const char* Name) {
+        QWidget* Widget = Find<QWidget>(Name);
+        ASSERT_NE(Widget, nullptr);
+        QTest::mouseClick(Widget, Qt::LeftButton, Qt::NoModifier, Widget->rect().center());
+    }
+
+    void Type(const char* Name, const QString& Text);
+
+    // Runs the event loop (and with it the core's hand-overs) until Done holds; false after Seconds.
+    template <typename TDone> bool WaitFor(TDone Done, int Seconds = 30) { return QTest::qWaitFor(Done, Seconds * 1000); }
+
+    // The login button's work is over: the login controls are usable again, or the game page shows.
+    bool WaitForLoginOutcome();
+
+    // One value of the settings store as the file holds it; empty when missing.
+    std::string Stored(const std::string& Name) const;
+    std::filesystem::path Home() const { return Dir.Path() / "home"; }
+
+    TTempDir Dir;
+    TBackEndServer Server;
+    TLauncherSettings Settings;
+    TRecordedMessageBoxes Boxes;
+    std::vector<int> ExitCodes;
+    std::vector<QString> OpenedAddresses;
+    std::string LauncherOwnPath; // the launcher's own file as the window is told; empty: the test program
+    std::unique_ptr<TMainForm> Form;
+
+private:
+    std::filesystem::path FOldCurrent;
+    std::optional<std::string> FOldBus;
+};
