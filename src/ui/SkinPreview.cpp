@@ -23,6 +23,7 @@ constexpr float CameraY = 0.8f;
 constexpr double AngleOfView = 45; // degrees, vertical
 constexpr double OuterOpacity = 0.99;
 constexpr int TexelsPerPixel = 10; // a face texture has about this many texels per skin pixel
+constexpr double BandRows = 60;    // device rows of one fill (see Render)
 
 // A rectangle in pixels of a 64-pixel-wide skin.
 struct TRegion {
@@ -244,6 +245,22 @@ std::array<QImage, SkinFaceCount> Mirrored(const std::array<QImage, SkinFaceCoun
     return Result;
 }
 
+// The smallest rectangle holding every texel that is not fully transparent; empty for a null or clear image.
+QRect PaintedRect(const QImage& Image) {
+    int Left = Image.width(), Right = -1, Top = Image.height(), Bottom = -1;
+    for (int Y = 0; Y < Image.height(); ++Y) {
+        const QRgb* Row = reinterpret_cast<const QRgb*>(Image.constScanLine(Y));
+        for (int X = 0; X < Image.width(); ++X)
+            if (qAlpha(Row[X]) != 0) {
+                Left = std::min(Left, X);
+                Right = std::max(Right, X);
+                Top = std::min(Top, Y);
+                Bottom = Y;
+            }
+    }
+    return Right < 0 ? QRect() : QRect(QPoint(Left, Top), QPoint(Right, Bottom));
+}
+
 bool IsTransparent(const QImage& Image, QRect Rect) {
     for (int Y = Rect.top(); Y <= Rect.bottom(); ++Y)
         for (int X = Rect.left(); X <= Rect.right(); ++X)
@@ -299,7 +316,7 @@ void TSkinPreview::DrawSkin(const QImage& Skin) {
     if (Skin.isNull())
         return;
     SetSkinTextures(Skin.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-    update();
+    TexturesChanged();
 }
 
 void TSkinPreview::SetSkinTextures(const QImage& Skin) {
@@ -343,13 +360,20 @@ void TSkinPreview::DrawCloak(const QImage& Cloak) {
         return;
     const QImage Image = Cloak.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     FTextures[SKIN_PART_CLOAK] = BoxTextures(Image, ImageScale(Image), BoxRegions(0, 0, 10, 16, 1));
-    update();
+    TexturesChanged();
 }
 
 void TSkinPreview::ClearTextures() {
     for (auto& Part : FTextures)
         Part = {};
     FSlimArms = false;
+    TexturesChanged();
+}
+
+void TSkinPreview::TexturesChanged() {
+    for (int Part = 0; Part < SKIN_PART_COUNT; ++Part)
+        for (int Face = 0; Face < SkinFaceCount; ++Face)
+            FPainted[Part][Face] = PaintedRect(FTextures[Part][Face]);
     update();
 }
 
@@ -376,11 +400,7 @@ void TSkinPreview::Render(QPainter& Painter, QSizeF Size) const {
     const QPointF Centre(Size.width() / 2, Size.height() / 2);
 
     auto Shown = [this](SKIN_PART Part) {
-        if (Part == SKIN_PART_HELMET && !FHelmetVisible)
-            return false;
-        if (Part == SKIN_PART_CLOAK && !FCloakVisible)
-            return false;
-        return !FTextures[Part][SKIN_FACE_FRONT].isNull();
+        return (Part != SKIN_PART_HELMET || FHelmetVisible) && (Part != SKIN_PART_CLOAK || FCloakVisible);
     };
 
     // Far to near: a unit goes after every unit it must cover.
@@ -423,6 +443,7 @@ void TSkinPreview::Render(QPainter& Painter, QSizeF Size) const {
     Painter.setRenderHint(QPainter::Antialiasing, false);
     Painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     const QTransform Base = Painter.transform();
+    const qreal Scale = Painter.device() ? Painter.device()->devicePixelRatioF() * std::max(Base.m11(), Base.m22()) : 1;
     const double BaseOpacity = Painter.opacity();
 
     auto DrawBox = [&](SKIN_PART Part) {
@@ -432,8 +453,9 @@ void TSkinPreview::Render(QPainter& Painter, QSizeF Size) const {
             BaseOpacity * (Part == SKIN_PART_HELMET || Part == SKIN_PART_CLOAK || Part >= SKIN_PART_JACKET ? OuterOpacity : 1.0));
         for (int Face = 0; Face < SkinFaceCount; ++Face) {
             const QImage& Texture = FTextures[Part][Face];
-            if (Texture.isNull())
-                continue;
+            const QRect& Painted = FPainted[Part][Face];
+            if (Painted.isEmpty())
+                continue; // nothing to see: a null texture, or the parts of the outer layer a skin leaves empty
             const TFaceCorners Local = FaceCorners(static_cast<SKIN_FACE>(Face), Half.x(), Half.y(), Half.z());
             const QVector3D First = Matrix.map(Local.Corners[0]);
             if (QVector3D::dotProduct(Matrix.mapVector(Local.Normal), Camera - First) <= 0)
@@ -451,7 +473,18 @@ void TSkinPreview::Render(QPainter& Painter, QSizeF Size) const {
             if (!QTransform::quadToQuad(Source, Projected, Mapping))
                 continue; // seen edge on
             Painter.setTransform(Mapping * Base);
-            Painter.drawImage(QPointF(0, 0), Texture);
+            // Only the texels that show (a hat that is only a brim costs a brim), in bands of at most BandRows
+            // device rows: Qt hands a fill of more rows to its thread pool, and for faces this small the
+            // hand-over costs more than the fill itself. Bands share their edges under one transform, so they
+            // join without a seam.
+            const double Rows = (Projected.boundingRect().height() + 1) * Scale * Painted.height() / Texture.height();
+            const int Bands = std::clamp(int(std::ceil(Rows / BandRows)), 1, Painted.height());
+            for (int Band = 0; Band < Bands; ++Band) {
+                const int Top = Painted.top() + Painted.height() * Band / Bands;
+                const int Bottom = Painted.top() + Painted.height() * (Band + 1) / Bands;
+                const QRectF Strip(Painted.left(), Top, Painted.width(), Bottom - Top);
+                Painter.drawImage(Strip, Texture, Strip);
+            }
         }
     };
     for (std::size_t Index : Order) {
@@ -499,6 +532,10 @@ void TSkinPreview::mouseMoveEvent(QMouseEvent* Event) {
         // the turn about Y just made.
         const double DX = FLastPoint.x() - Point.x();
         const double DY = FLastPoint.y() - Point.y();
+        if (DX == 0 && DY == 0) {
+            FLastPoint = Point;
+            return;
+        }
         QVector3D Angles = FRotation;
         Angles.setY(float(Angles.y() + DX));
         const double Yaw = Angles.y() * std::numbers::pi / 180;

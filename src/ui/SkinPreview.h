@@ -108,8 +108,10 @@ protected:
 
 private:
     void SetSkinTextures(const QImage& Skin);
+    void TexturesChanged();
 
     std::array<std::array<QImage, SkinFaceCount>, SKIN_PART_COUNT> FTextures;
+    std::array<std::array<QRect, SkinFaceCount>, SKIN_PART_COUNT> FPainted; // the texels that show, per face
     QVector3D FRotation;
     double FCameraZ = StartCameraZ;
     QPointF FLastPoint;
