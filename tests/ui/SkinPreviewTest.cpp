@@ -215,6 +215,25 @@ TEST_F(SkinFigure, SkinsComeFromTheCoreBitmapWithTheirColours) {
     EXPECT_EQ(Figure.FaceTexture(SKIN_PART_HEAD, SKIN_FACE_FRONT).pixel(15, 5), qRgba(0xFF, 0x00, 0x00, 0xFF));
 }
 
+TEST_F(SkinFigure, ImagesSmallerThanTheLayoutShowWhatLiesInsideThem) {
+    // The old 22 x 17 cloak format holds the whole cloak layout.
+    QImage Cape = BlankSkin(22, 17);
+    Fill(Cape, QRect(0, 0, 22, 17), Filler);
+    Fill(Cape, QRect(1, 1, 10, 16), CloakOuter);
+    Figure.DrawCloak(Cape);
+    const QImage& Front = Figure.FaceTexture(SKIN_PART_CLOAK, SKIN_FACE_FRONT);
+    EXPECT_EQ(Front.size(), QSize(100, 160));
+    EXPECT_EQ(Front.pixel(50, 80), CloakOuter);
+
+    // A 32 x 16 "skin" holds the head's regions and nothing of the body: the figure shows a head alone.
+    Figure.DrawSkin(RegionSkin().copy(0, 0, 32, 16));
+    Figure.SetCloakVisible(false);
+    EXPECT_EQ(Figure.FaceTexture(SKIN_PART_TORSO, SKIN_FACE_FRONT).size(), QSize(80, 120));
+    Figure.SetRotation(QVector3D(0, 0, 0));
+    EXPECT_TRUE(Near(PixelAt({-0.75f, -3.75f, 13.5f}), HeadFrontOuter));
+    EXPECT_EQ(qAlpha(PixelAt({0, 0, 14.25f})), 0);
+}
+
 // ---- Pose -----------------------------------------------------------------------------------------------------
 
 TEST_F(SkinFigure, DraggingTurnsOneDegreePerPixel) {
