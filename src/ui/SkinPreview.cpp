@@ -180,8 +180,8 @@ TSceneBox SceneBox(const QMatrix4x4& Matrix, QVector3D Size) {
 }
 
 // When one of the two boxes has a face plane with the other box wholly outside it, the box on the camera's
-// side of that plane is the nearer one: +1 when Near must be drawn after Far, -1 the other way round, 0 when
-// no face plane separates them. Tolerance: the tilted cloak dips a hair into the head's box.
+// side of that plane is the nearer one and is drawn last: +1 when Second goes after First, -1 when First goes
+// after Second, 0 when no face plane separates them. Tolerance: the tilted cloak dips a hair into the head's box.
 int PlaneOrder(const TSceneBox& First, const TSceneBox& Second, QVector3D Camera) {
     constexpr float Tolerance = 0.05f;
     auto Separates = [&](const TSceneBox& Owner, const TSceneBox& Other, int Face) {

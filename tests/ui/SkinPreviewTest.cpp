@@ -467,7 +467,14 @@ QImage DrawnNewSkin() {
 
 void SaveSheet(const QString& Name, const QImage& Skin, const QImage& Cloak, qreal Scale) {
     constexpr std::array<float, 4> Yaws{25, 115, 205, 295};
-    QImage Sheet((QSizeF(Viewport.width() * 4, Viewport.height() * 2) * Scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    // A third row tilted as a vertical drag tilts the figure at a turn (X by the tilt's cosine, Z by its sine):
+    // from above at 25° and 205°, from below at 60° and 250°.
+    auto Tilted = [](float Tilt, float Yaw) {
+        const double Radians = Yaw * std::numbers::pi / 180;
+        return QVector3D(float(Tilt * std::cos(Radians)), Yaw, float(Tilt * std::sin(Radians)));
+    };
+    const std::array<QVector3D, 4> Tilts{Tilted(30, 25), Tilted(-35, 60), Tilted(30, 205), Tilted(-30, 250)};
+    QImage Sheet((QSizeF(Viewport.width() * 4, Viewport.height() * 3) * Scale).toSize(), QImage::Format_ARGB32_Premultiplied);
     Sheet.setDevicePixelRatio(Scale);
     Sheet.fill(QColor(0x16, 0x1b, 0x25)); // the skin panel over the window's background
     QPainter Painter(&Sheet);
@@ -475,10 +482,10 @@ void SaveSheet(const QString& Name, const QImage& Skin, const QImage& Cloak, qre
     Figure.resize(Viewport);
     Figure.DrawSkin(Skin);
     Figure.DrawCloak(Cloak);
-    for (int Row = 0; Row < 2; ++Row) {
-        Figure.SetHelmetVisible(Row == 0);
+    for (int Row = 0; Row < 3; ++Row) {
+        Figure.SetHelmetVisible(Row != 1);
         for (std::size_t Column = 0; Column < Yaws.size(); ++Column) {
-            Figure.SetRotation(QVector3D(0, Yaws[Column], 0));
+            Figure.SetRotation(Row < 2 ? QVector3D(0, Yaws[Column], 0) : Tilts[Column]);
             Painter.drawImage(QPointF(Column * Viewport.width(), Row * Viewport.height()), Figure.RenderImage(Scale));
         }
     }
@@ -489,8 +496,8 @@ void SaveSheet(const QString& Name, const QImage& Skin, const QImage& Cloak, qre
     ASSERT_TRUE(Sheet.save(QString::fromStdString(Path.string()))) << Path;
 }
 
-// Four turns (25°, 115°, 205°, 295°), with the helmet (upper row) and without (lower row), at the display
-// scales of 100 % and 200 %.
+// Four turns (25°, 115°, 205°, 295°) with the helmet (first row) and without (second row), and four tilted
+// poses, at the display scales of 100 % and 200 %.
 TEST(SkinFigureScreenshots, DefaultSkinAndANewSkinFromFourSides) {
     TBitmap Skin, Cloak;
     ASSERT_TRUE(LoadBuiltInImage("DEFAULT_SKIN", Skin));
