@@ -13,10 +13,15 @@ target_compile_definitions(test_launch PRIVATE QUARNEL_LAUNCH_CHILD="$<TARGET_FI
 add_library(launch_fake_jvm MODULE ${CMAKE_CURRENT_LIST_DIR}/launch/fake/FakeJVM.cpp)
 add_library(launch_fake_jvm_partial MODULE ${CMAKE_CURRENT_LIST_DIR}/launch/fake/FakeJVM.cpp)
 target_compile_definitions(launch_fake_jvm_partial PRIVATE QUARNEL_FAKE_JVM_PARTIAL)
-add_dependencies(test_launch launch_fake_jvm launch_fake_jvm_partial)
-target_compile_definitions(test_launch PRIVATE
-    QUARNEL_FAKE_JVM="$<TARGET_FILE:launch_fake_jvm>"
-    QUARNEL_FAKE_JVM_PARTIAL="$<TARGET_FILE:launch_fake_jvm_partial>")
+# The launch procedure's tests (tests/core) check such libraries too.
+foreach(test test_launch test_core)
+    if(TARGET ${test})
+        add_dependencies(${test} launch_fake_jvm launch_fake_jvm_partial)
+        target_compile_definitions(${test} PRIVATE
+            QUARNEL_FAKE_JVM="$<TARGET_FILE:launch_fake_jvm>"
+            QUARNEL_FAKE_JVM_PARTIAL="$<TARGET_FILE:launch_fake_jvm_partial>")
+    endif()
+endforeach()
 
 find_package(Java 1.8 COMPONENTS Development)
 if(Java_FOUND)

@@ -11,45 +11,58 @@
 
 namespace {
 
-// Options that take a value; every other "--name" is a flag.
+// Options that take a value; every other "--name" is a flag. "-h" is "--help".
 const std::set<std::string> ValueOptions = {"config", "working-folder", "login",        "server",
                                             "ram",    "java",           "java-version", "min-size"};
-const std::set<std::string> FlagOptions = {"json", "cloak"};
+const std::set<std::string> FlagOptions = {"json", "cloak", "help", "version"};
 
 struct TCommand {
     const char* Name;
     std::function<int(const TCliOptions&)> Run;
+    const char* Usage; // the command's lines of the usage text
 };
 
 // clang-format off
 const TCommand Commands[] = {
-    {"envelope", RunEnvelopeCommand},
-    {"register", RunRegisterCommand},
-    {"login", RunLoginCommand},
-    {"skin", RunSkinCommand},
-    {"servers", RunServersCommand},
-    {"play", RunPlayCommand},
-    {"validate", RunValidateCommand},
-    {"update", RunUpdateCommand},
+    {"envelope", RunEnvelopeCommand,
+     "  envelope seal [--min-size N]   seal standard input with the key in QUARNEL_KEY\n"
+     "  envelope open                  open a sealed message from standard input\n"},
+    {"register", RunRegisterCommand,
+     "  register --login L             register an account\n"},
+    {"login", RunLoginCommand,
+     "  login --login L                log in; print the player, launcher, servers and Java\n"},
+    {"skin", RunSkinCommand,
+     "  skin setup FILE | download FILE | delete [--cloak] --login L\n"
+     "                                 the player's skin (or cloak)\n"},
+    {"servers", RunServersCommand,
+     "  servers --login L              status of every game server\n"},
+    {"play", RunPlayCommand,
+     "  play --login L --server S [--ram MB] [--java PATH] [--java-version N]\n"
+     "                                 the play flow; runs as long as the game\n"},
+    {"validate", RunValidateCommand,
+     "  validate --login L --server S  fetch the server's file lists, validate client and Java\n"},
+    {"update", RunUpdateCommand,
+     "  update --login L --server S    validate, download what is absent, validate again until\n"
+     "                                 nothing is absent (progress on standard error)\n"},
 };
 // clang-format on
 
-int PrintUsage() {
-    std::cerr << "usage: quarnel-cli [--config FILE] [--working-folder DIR] [--json] COMMAND ...\n"
-                 "commands:\n"
-                 "  envelope seal [--min-size N]   seal standard input with the key in QUARNEL_KEY\n"
-                 "  envelope open                  open a sealed message from standard input\n"
-                 "  register --login L             register an account\n"
-                 "  login --login L                log in; print the player, launcher, servers and Java\n"
-                 "  skin setup FILE | download FILE | delete [--cloak] --login L\n"
-                 "                                 the player's skin (or cloak)\n"
-                 "  servers --login L              status of every game server\n"
-                 "  play --login L --server S [--ram MB] [--java PATH] [--java-version N]\n"
-                 "                                 the play flow; runs as long as the game\n"
-                 "  validate --login L --server S  fetch the server's file lists, validate client and Java\n"
-                 "  update --login L --server S    validate, download what is absent, validate again until\n"
-                 "                                 nothing is absent (progress on standard error)\n";
-    return CLI_EXIT_USAGE;
+const TCommand* FindCommand(const std::string& Name) {
+    for (const auto& Command : Commands)
+        if (Name == Command.Name)
+            return &Command;
+    return nullptr;
+}
+
+// The usage text: every command's lines, or those of Only.
+std::string UsageText(const TCommand* Only = nullptr) {
+    std::string Text = "usage: quarnel-cli [--config FILE] [--working-folder DIR] [--json] COMMAND ...\n"
+                       "       quarnel-cli --help | -h | help [COMMAND] | --version\n"
+                       "commands:\n";
+    for (const auto& Command : Commands)
+        if (Only == nullptr || Only == &Command)
+            Text += Command.Usage;
+    return Text;
 }
 
 std::string ExecutableFolder(const char* Argv0) {
@@ -63,7 +76,9 @@ std::string ExecutableFolder(const char* Argv0) {
 bool ParseArguments(int Argc, char** Argv, TCliOptions& Options, std::string& Error) {
     for (int Index = 1; Index < Argc; ++Index) {
         const std::string Word = Argv[Index];
-        if (Word.rfind("--", 0) == 0 && Word.size() > 2) {
+        if (Word == "-h") {
+            Options.Flags.push_back("help");
+        } else if (Word.rfind("--", 0) == 0 && Word.size() > 2) {
             std::string Name = Word.substr(2);
             std::string Value;
             const auto Equals = Name.find('=');
@@ -106,6 +121,16 @@ bool LoadSettings(const TCliOptions& Options, std::string& Error) {
     return true;
 }
 
+// The launcher's build version of the deployment and the version of this build.
+int PrintVersion(const TCliOptions& Options) {
+    const int Build = LauncherSettings().LauncherBuildVersion;
+    if (Options.Json)
+        PrintJson({{"version", QUARNEL_VERSION_TEXT}, {"launcher_build_version", Build}});
+    else
+        std::cout << "quarnel-cli " QUARNEL_VERSION_TEXT ", launcher build version " << Build << "\n";
+    return CLI_EXIT_SUCCESS;
+}
+
 } // namespace
 
 int main(int Argc, char** Argv) {
@@ -114,12 +139,26 @@ int main(int Argc, char** Argv) {
     std::string Error;
     if (!ParseArguments(Argc, Argv, Options, Error))
         return UsageError(Error);
-    if (Options.Command.empty() || Options.Command == "help")
-        return PrintUsage();
+    // Asked for: "--help", "-h", "help", "help COMMAND" and "COMMAND --help" print on standard output.
+    if (Options.Flag("help") || Options.Command == "help") {
+        std::string Name = Options.Command == "help" ? std::string() : Options.Command;
+        if (Options.Command == "help" && !Options.Positional.empty())
+            Name = Options.Positional[0];
+        const TCommand* Only = Name.empty() ? nullptr : FindCommand(Name);
+        if (!Name.empty() && Only == nullptr)
+            return UsageError("unknown command \"" + Name + "\"");
+        std::cout << UsageText(Only);
+        return CLI_EXIT_SUCCESS;
+    }
+    if (Options.Command.empty() && !Options.Flag("version")) {
+        std::cerr << UsageText();
+        return CLI_EXIT_USAGE;
+    }
     if (!LoadSettings(Options, Error))
         return UsageError(Error);
-    for (const auto& Command : Commands)
-        if (Options.Command == Command.Name)
-            return Command.Run(Options);
+    if (Options.Flag("version"))
+        return PrintVersion(Options);
+    if (const TCommand* Command = FindCommand(Options.Command))
+        return Command->Run(Options);
     return UsageError("unknown command \"" + Options.Command + "\"");
 }

@@ -4,9 +4,9 @@
 
 #include "core/LauncherAPI.h"
 #include "core/LauncherSettings.h"
+#include "core/LaunchProcedure.h"
 #include "core/PlayFlow.h"
 #include "core/PlayerSettings.h"
-#include "launch/LaunchProcedure.h"
 #include "monitoring/ServerQuery.h"
 #include "util/MainLoopDispatcher.h"
 #include "util/SystemInfo.h"

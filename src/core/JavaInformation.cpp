@@ -1,5 +1,6 @@
 #include "core/JavaInformation.h"
 
+#include "core/LauncherSettings.h"
 #include "util/PathSafety.h"
 #include "util/StringsAPI.h"
 
@@ -16,6 +17,7 @@ std::int32_t JNIVersionForJava(std::int32_t JavaVersion) {
 }
 
 TJavaInfo::TJavaInfo() : FFilesValidator(std::make_unique<TFilesValidator>()) {
+    FFilesValidator->SetSettingsStoreKey(LauncherSettings().RegistryKeyName);
     Clear();
 }
 

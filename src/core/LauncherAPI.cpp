@@ -225,20 +225,69 @@ void TLauncherAPI::Clear() {
     FJavaInfo->Clear();
 }
 
+namespace {
+
+// The player's own skin or cloak from PNG bytes; false (nothing changed) when they do not decode.
+bool LoadPlayerImage(TUserInfo& UserInfo, IMAGE_TYPE ImageType, const TBytes& Image) {
+    TBitmap& Bitmap = ImageType == IMAGE_SKIN ? UserInfo.SkinBitmap() : UserInfo.CloakBitmap();
+    if (!Bitmap.LoadFromBytes(Image))
+        return false;
+    if (ImageType == IMAGE_SKIN)
+        UserInfo.SetHasSkin(true);
+    else
+        UserInfo.SetHasCloak(true);
+    return true;
+}
+
+void LoadDefaultImage(TUserInfo& UserInfo, IMAGE_TYPE ImageType) {
+    if (ImageType == IMAGE_SKIN)
+        UserInfo.LoadInternalSkin();
+    else
+        UserInfo.LoadInternalCloak();
+}
+
+} // namespace
+
+SKIN_SYSTEM_STATUS TLauncherAPI::SetupPlayerImage(const std::string& Login, const std::string& Password, const std::string& Path,
+                                                  IMAGE_TYPE ImageType) {
+    TBytes Image;
+    const SKIN_SYSTEM_STATUS Status =
+        FSkinSystem->SetupImage(ScriptAddress(SkinScriptName), Login, Password, Path, ImageType, Image);
+    if (Status == SKIN_SYSTEM_SUCCESS && !LoadPlayerImage(*FUserInfo, ImageType, Image))
+        LoadDefaultImage(*FUserInfo, ImageType); // the script took a file the preview cannot show
+    return Status;
+}
+
+SKIN_SYSTEM_STATUS TLauncherAPI::DeletePlayerImage(const std::string& Login, const std::string& Password, IMAGE_TYPE ImageType) {
+    TBytes Image;
+    const SKIN_SYSTEM_STATUS Status = FSkinSystem->DeleteImage(ScriptAddress(SkinScriptName), Login, Password, ImageType, Image);
+    if (Status == SKIN_SYSTEM_CONNECTION_ERROR)
+        return Status; // no answer: the picture stays as it was
+    if (Image.empty()) {
+        LoadDefaultImage(*FUserInfo, ImageType);
+        return Status;
+    }
+    if (!LoadPlayerImage(*FUserInfo, ImageType, Image)) {
+        LoadDefaultImage(*FUserInfo, ImageType);
+        return FSkinSystem->RefuseReceivedImage();
+    }
+    return Status;
+}
+
 SKIN_SYSTEM_STATUS TLauncherAPI::SetupSkin(const std::string& Login, const std::string& Password, const std::string& SkinPath) {
-    return FSkinSystem->SetupImage(ScriptAddress(SkinScriptName), Login, Password, SkinPath, IMAGE_SKIN, *FUserInfo);
+    return SetupPlayerImage(Login, Password, SkinPath, IMAGE_SKIN);
 }
 
 SKIN_SYSTEM_STATUS TLauncherAPI::SetupCloak(const std::string& Login, const std::string& Password, const std::string& CloakPath) {
-    return FSkinSystem->SetupImage(ScriptAddress(SkinScriptName), Login, Password, CloakPath, IMAGE_CLOAK, *FUserInfo);
+    return SetupPlayerImage(Login, Password, CloakPath, IMAGE_CLOAK);
 }
 
 SKIN_SYSTEM_STATUS TLauncherAPI::DeleteSkin(const std::string& Login, const std::string& Password) {
-    return FSkinSystem->DeleteImage(ScriptAddress(SkinScriptName), Login, Password, IMAGE_SKIN, *FUserInfo);
+    return DeletePlayerImage(Login, Password, IMAGE_SKIN);
 }
 
 SKIN_SYSTEM_STATUS TLauncherAPI::DeleteCloak(const std::string& Login, const std::string& Password) {
-    return FSkinSystem->DeleteImage(ScriptAddress(SkinScriptName), Login, Password, IMAGE_CLOAK, *FUserInfo);
+    return DeletePlayerImage(Login, Password, IMAGE_CLOAK);
 }
 
 SKIN_SYSTEM_STATUS TLauncherAPI::DownloadSkin(const std::string& Login, const std::string& Password,

@@ -112,7 +112,9 @@ public:
     void StartMonitoring(int Interval, TOnMonitoring OnMonitoring);
     void StopMonitoring();
 
-    // Skin and cloak of the player through the skin script.
+    // Skin and cloak of the player through the skin script. After an upload the player's picture is the
+    // uploaded file; after a deletion that the script answered it is the image the reply returned, else the
+    // built-in default.
     SKIN_SYSTEM_STATUS SetupSkin(const std::string& Login, const std::string& Password, const std::string& SkinPath);
     SKIN_SYSTEM_STATUS SetupCloak(const std::string& Login, const std::string& Password, const std::string& CloakPath);
     SKIN_SYSTEM_STATUS DeleteSkin(const std::string& Login, const std::string& Password);
@@ -132,7 +134,11 @@ public:
     const std::string& ServerWorkingFolderDownload() const { return FServerBaseAddressDownload; }
     void SetServerWorkingFolderDownload(const std::string& Address) { FServerBaseAddressDownload = Address; }
     const TBytes& EncryptionKey() const { return FEncryptionKey; }
-    void SetEncryptionKey(const TBytes& Key) { FEncryptionKey = Key; }
+    // The back end's envelope key, for the account requests, the lists and the skin script.
+    void SetEncryptionKey(const TBytes& Key) {
+        FEncryptionKey = Key;
+        FSkinSystem->SetEncryptionKey(Key);
+    }
 
     TLauncherInfo& LauncherInfo() { return *FLauncherInfo; }
     TUserInfo& UserInfo() { return *FUserInfo; }
@@ -153,6 +159,9 @@ private:
     struct TAuthContext;
 
     TBytes EncryptRequest(const std::string& Text) const;
+    SKIN_SYSTEM_STATUS SetupPlayerImage(const std::string& Login, const std::string& Password, const std::string& Path,
+                                        IMAGE_TYPE ImageType);
+    SKIN_SYSTEM_STATUS DeletePlayerImage(const std::string& Login, const std::string& Password, IMAGE_TYPE ImageType);
     std::string ScriptAddress(const char* ScriptName) const;
     // A new account worker, owned until its reply has been handled (ReleaseAccountWorker).
     template <typename TWorker> TWorker& NewAccountWorker();

@@ -133,4 +133,27 @@ const TLauncherSettings& LauncherSettings() {
 
 void SetLauncherSettings(const TLauncherSettings& Settings) {
     CurrentSettings() = Settings;
+    THTTPSender::SetDefaults(HTTPSenderDefaultsOf(Settings));
+}
+
+THTTPSenderDefaults HTTPSenderDefaultsOf(const TLauncherSettings& Settings) {
+    THTTPSenderDefaults Defaults;
+    Defaults.UserAgent = "QuarnelLauncher/" + std::to_string(Settings.LauncherBuildVersion) + " (" QUARNEL_VERSION_TEXT ")";
+    Defaults.CAFile = Settings.CAFile;
+    return Defaults;
+}
+
+TMultiLoaderOptions MultiLoaderOptionsOf(const TLauncherSettings& Settings) {
+    TMultiLoaderOptions Options;
+    Options.CopyProgramPassword = Settings.CopyProgramPassword;
+    Options.MaxParallelDownloads = Settings.MaxParallelDownloads;
+    return Options;
+}
+
+TBytes ServerEncryptionKey() {
+    return BytesOf(LauncherSettings().ServerEncryptionKey);
+}
+
+TBytes StorageEncryptionKey() {
+    return BytesOf(LauncherSettings().StorageEncryptionKey);
 }

@@ -2,6 +2,10 @@
 // its own version and the monitoring interval. Built-in values, overridden per deployment by a
 // configuration file ("Name = value" lines) that the player never edits from the launcher.
 #pragma once
+#include "download/HTTPMultiLoader.h"
+#include "transport/HTTPUtils.h"
+#include "util/Bytes.h"
+
 #include <cstdint>
 #include <string>
 
@@ -39,9 +43,18 @@ bool ApplyLauncherSettingsFile(const std::string& Path, TLauncherSettings& Setti
 bool LoadLauncherSettings(const std::string& ConfigPath, const std::string& ExecutableFolder, TLauncherSettings& Settings,
                           std::string& Error);
 
-// The process-wide settings. Front ends set them once at start-up, before any other module reads them.
+// The process-wide settings. Front ends set them once at start-up, before any other module reads them;
+// setting them also gives every HTTP sender its defaults (HTTPSenderDefaultsOf).
 const TLauncherSettings& LauncherSettings();
 void SetLauncherSettings(const TLauncherSettings& Settings);
+
+// What the lower layers take from the settings, handed down as values.
+// "QuarnelLauncher/<build version> (<project version>)" and the extra certificate authority file.
+THTTPSenderDefaults HTTPSenderDefaultsOf(const TLauncherSettings& Settings);
+TMultiLoaderOptions MultiLoaderOptionsOf(const TLauncherSettings& Settings);
+// Copies of the envelope keys of the process-wide settings: the back end's messages, and the stored password.
+TBytes ServerEncryptionKey();
+TBytes StorageEncryptionKey();
 
 // Script names, appended to the scripts' base address with one "/" between.
 inline constexpr const char* RegScriptName = "reg.php";

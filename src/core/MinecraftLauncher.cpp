@@ -3,6 +3,7 @@
 #include "core/BuiltInImages.h"
 #include "core/DownloadHelper.h"
 #include "core/JavaInformation.h"
+#include "core/LauncherSettings.h"
 #include "core/UserInformation.h"
 #include "integrity/FilesScanner.h"
 #include "util/FileAPI.h"
@@ -25,6 +26,8 @@ std::string ReadText(const TJSONValue* Object, const char* Name) {
 
 TMinecraftLauncher::TMinecraftLauncher()
     : FFilesValidator(std::make_unique<TFilesValidator>()), FMultiLoader(std::make_unique<THTTPMultiLoader>()) {
+    FFilesValidator->SetSettingsStoreKey(LauncherSettings().RegistryKeyName);
+    FMultiLoader->SetOptions(MultiLoaderOptionsOf(LauncherSettings()));
     Clear();
 }
 

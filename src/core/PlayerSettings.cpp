@@ -1,7 +1,7 @@
 #include "core/PlayerSettings.h"
 
 #include "core/PasswordStorage.h"
-#include "launch/LaunchProcedure.h"
+#include "core/LaunchProcedure.h"
 #include "util/FileAPI.h"
 #include "util/RegistryUtils.h"
 

@@ -1,6 +1,5 @@
 #include "download/HTTPMultiLoader.h"
 
-#include "core/LauncherSettings.h"
 #include "download/TimeManagement.h"
 #include "transport/cHash.h"
 #include "util/FileAPI.h"
@@ -100,8 +99,8 @@ bool THTTPMultiLoader::DownloadList(const std::string& LocalBaseFolder, const st
                 }
             }
         }
-        FCopyProgramPassword = LauncherSettings().CopyProgramPassword;
-        FParallelism = MultiThreading ? static_cast<std::size_t>(std::max(1, LauncherSettings().MaxParallelDownloads)) : 1;
+        FCopyProgramPassword = FOptions.CopyProgramPassword;
+        FParallelism = MultiThreading ? static_cast<std::size_t>(std::max(1, FOptions.MaxParallelDownloads)) : 1;
         FOnMultiLoad = std::move(OnMultiLoad);
     } catch (...) { // out of memory for the copies
         ResetState();

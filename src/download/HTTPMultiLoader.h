@@ -1,7 +1,7 @@
 // The multi-file downloader: a list of files, given by paths relative to a remote base address, fetched into
 // the same relative places below a local base folder. A run has a worker thread of its own and goes either
-// one file after the other over one sender, or with up to LauncherSettings().MaxParallelDownloads transfers
-// at once. Transfers wait on the network, not on the processor, so the number of processors sets no limit;
+// one file after the other over one sender, or with up to the options' MaxParallelDownloads transfers at
+// once. Transfers wait on the network, not on the processor, so the number of processors sets no limit;
 // each transfer slot keeps one sender, and with it one kept-alive connection, for all the files it fetches.
 //
 // Bodies are streamed into a temporary file beside the destination, which replaces the destination only
@@ -88,6 +88,12 @@ private:
     std::atomic<bool> FSignalled;
 };
 
+// What the deployment decides for every run of a downloader.
+struct TMultiLoaderOptions {
+    std::string CopyProgramPassword;        // handed to each local copy program as "-p" + password
+    std::int32_t MaxParallelDownloads = 16; // transfers at once in the parallel mode (at least 1 is used)
+};
+
 class THTTPMultiLoader {
 public:
     // Valid-files lists that vouch for local copy programs, owned by the caller and read only while
@@ -119,6 +125,11 @@ public:
     // Returns once the run has ended and its final update has been delivered (at once when idle). On the
     // interface thread the wait keeps serving hand-overs. Never from the downloader's own callback.
     void WaitForDownloadComplete();
+
+    // Read by DownloadList: a change applies to the runs started afterwards. Set them on the thread that
+    // starts the runs.
+    const TMultiLoaderOptions& Options() const { return FOptions; }
+    void SetOptions(const TMultiLoaderOptions& Options) { FOptions = Options; }
 
     bool IsPaused() const { return FIsPaused.load(); }
     bool IsCancelled() const { return FIsCancelled.load(); }
@@ -171,12 +182,13 @@ private:
     double FTickElapsedTime = 0;
     TAverageOverLastValues FAverageSpeed{5};
 
+    TMultiLoaderOptions FOptions;
     TOnMultiLoad FOnMultiLoad;
     std::vector<TDownloadFileInfo> FDownloads;
     std::vector<std::optional<TValidFileInfo>> FCopyPrograms; // per entry: its copy program's listed record
     std::string FLocalBaseFolder;
     std::string FRemoteBaseAddress;
-    std::string FCopyProgramPassword;
+    std::string FCopyProgramPassword; // the run's copy of the option
     std::size_t FParallelism = 1;
     std::atomic<std::size_t> FNextEntry{0};
 

@@ -1,6 +1,5 @@
 #include "integrity/FilesValidation.h"
 
-#include "core/LauncherSettings.h"
 #include "integrity/FilesNotifier.h"
 #include "transport/cHash.h"
 #include "util/FileAPI.h"
@@ -94,8 +93,9 @@ void TAddonInfo::Clear() {
     FEnabled = false;
 }
 
-void TAddonInfo::Update() {
-    FEnabled = ReadRegBool(LauncherSettings().RegistryKeyName, "addon_" + FId, FEnabled, KEY_READ);
+void TAddonInfo::Update(const std::string& SettingsStoreKey) {
+    if (!SettingsStoreKey.empty())
+        FEnabled = ReadRegBool(SettingsStoreKey, "addon_" + FId, FEnabled, KEY_READ);
 }
 
 // ---- TFilesValidator: lifetime and lists ----
@@ -252,7 +252,7 @@ LIST_READING_STATUS TFilesValidator::ExtractAddonsInfo(const TJSONValue* AddonsI
 
 void TFilesValidator::UpdateAddonsInfo() {
     for (const auto& Addon : FAddonsList)
-        Addon->Update();
+        Addon->Update(FSettingsStoreKey);
 }
 
 void TFilesValidator::FillDisabledAddonFiles() {

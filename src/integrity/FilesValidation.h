@@ -48,9 +48,9 @@ public:
 
     // Empties Files, clears Id and Name, sets Enabled false.
     void Clear();
-    // Applies the player's stored choice ("addon_" + Id in the settings store): "true" switches the add-on
-    // on, "false" off, anything else keeps the current value.
-    void Update();
+    // Applies the player's stored choice ("addon_" + Id in the settings store named SettingsStoreKey): "true"
+    // switches the add-on on, "false" off, anything else keeps the current value. An empty key: no store.
+    void Update(const std::string& SettingsStoreKey);
 
     const std::string& Id() const { return FId; }
     void SetId(const std::string& Value) { FId = Value; }
@@ -89,7 +89,7 @@ public:
     LIST_READING_STATUS ExtractValidFilesInfo(const TJSONValue* ValidFilesJSON);
 
     // Steps of a validation, public because the add-ons menu and tests use them on their own.
-    void UpdateAddonsInfo();
+    void UpdateAddonsInfo(); // each add-on's Update with SettingsStoreKey
     void FillDisabledAddonFiles();
     void RemoveDisabledAddonsFromAbsent();
 
@@ -119,6 +119,10 @@ public:
     // Why the last validation ended with VALIDATION_STATUS_LIST_ERROR; empty otherwise.
     const std::string& FailureText() const { return FFailureText; }
 
+    // The settings store that holds the player's add-on choices; empty (the default): the lists' states stay.
+    const std::string& SettingsStoreKey() const { return FSettingsStoreKey; }
+    void SetSettingsStoreKey(const std::string& Key) { FSettingsStoreKey = Key; }
+
     const std::string& BaseFolder() const { return FBaseFolder; }
     const std::string& RelativeWorkingPath() const { return FRelativeWorkingPath; }
     const TCheckingsList& CheckingsList() const { return FCheckingsList; }
@@ -143,6 +147,7 @@ private:
     // Empty when every path the lists name stays below the client's folder; else what is wrong.
     std::string CheckListsStayInside() const;
 
+    std::string FSettingsStoreKey;
     std::string FBaseFolder;
     std::string FRelativeWorkingPath;
     mutable std::mutex FCriticalSection; // guards the appends to FErrorFiles and FAbsentFiles

@@ -26,9 +26,9 @@ const char* const UnknownErrorText = "Неизвестная ошибка!";
 const char* const UnknownFormatText = "Неизвестный формат, полученный от скрипта системы скинов!";
 
 // The text sealed under the back end's key, as hex.
-std::string SealedHex(const std::string& Text) {
+std::string SealedHex(const std::string& Text, const TBytes& Key) {
     TBytes Data = BytesOf(Text);
-    EncryptData(Data, ServerEncryptionKey(), EnvelopeMinimumSize);
+    EncryptData(Data, Key, EnvelopeMinimumSize);
     return BytesToHex(Data);
 }
 
@@ -79,28 +79,10 @@ bool SaveBytes(const std::string& Path, const TBytes& Data) {
     return true;
 }
 
-void LoadDefault(IMAGE_TYPE ImageType, TUserInfo& UserInfo) {
-    if (ImageType == IMAGE_SKIN)
-        UserInfo.LoadInternalSkin();
-    else
-        UserInfo.LoadInternalCloak();
-}
-
-// Loads Image as the player's own skin or cloak; false (nothing changed) when it does not decode.
-bool LoadPlayerImage(IMAGE_TYPE ImageType, TUserInfo& UserInfo, const TBytes& Image) {
-    TBitmap& Bitmap = ImageType == IMAGE_SKIN ? UserInfo.SkinBitmap() : UserInfo.CloakBitmap();
-    if (!Bitmap.LoadFromBytes(Image))
-        return false;
-    if (ImageType == IMAGE_SKIN)
-        UserInfo.SetHasSkin(true);
-    else
-        UserInfo.SetHasCloak(true);
-    return true;
-}
-
 // The form body of delete and download.
-std::string FormBody(const std::string& Login, const std::string& Password, const char* Action, IMAGE_TYPE ImageType) {
-    return "login=" + SealedHex(Login) + "&password=" + SealedHex(Password) + "&action=" + Action +
+std::string FormBody(const std::string& Login, const std::string& Password, const char* Action, IMAGE_TYPE ImageType,
+                     const TBytes& Key) {
+    return "login=" + SealedHex(Login, Key) + "&password=" + SealedHex(Password, Key) + "&action=" + Action +
            "&image_type=" + ImageTypeText(ImageType);
 }
 
@@ -119,21 +101,26 @@ SKIN_SYSTEM_STATUS TSkinSystemWrapper::Fail(SKIN_SYSTEM_STATUS Status, const std
     return Status;
 }
 
+SKIN_SYSTEM_STATUS TSkinSystemWrapper::RefuseReceivedImage() {
+    return Fail(SKIN_SYSTEM_NOT_PNG, ReceivedNotPNGText);
+}
+
 SKIN_SYSTEM_STATUS TSkinSystemWrapper::SetupImage(const std::string& SkinSystemScriptAddress, const std::string& Login,
                                                   const std::string& Password, const std::string& FileName, IMAGE_TYPE ImageType,
-                                                  TUserInfo& UserInfo) {
-    TBytes Image;
-    if (!FileExistsByOpen(FileName) || !ReadWholeFile(FileName, Image))
+                                                  TBytes& Image) {
+    Image.clear();
+    TBytes File;
+    if (!FileExistsByOpen(FileName) || !ReadWholeFile(FileName, File))
         return Fail(SKIN_SYSTEM_FILE_NOT_EXISTS, FileNotExistsText);
-    if (!IsPNGData(Image))
+    if (!IsPNGData(File))
         return Fail(SKIN_SYSTEM_NOT_PNG, NotPNGText);
 
     TMultipartPostRequest Body;
-    Body.AddTextField("login", SealedHex(Login));
-    Body.AddTextField("password", SealedHex(Password));
+    Body.AddTextField("login", SealedHex(Login, FEncryptionKey));
+    Body.AddTextField("password", SealedHex(Password, FEncryptionKey));
     Body.AddTextField("action", "setup");
     Body.AddTextField("image_type", ImageTypeText(ImageType));
-    Body.AddFileField(Image, "image", UploadFileName(Login), "image/png");
+    Body.AddFileField(File, "image", UploadFileName(Login), "image/png");
     Body.FinalizeRequest();
 
     TBytes Reply;
@@ -144,28 +131,24 @@ SKIN_SYSTEM_STATUS TSkinSystemWrapper::SetupImage(const std::string& SkinSystemS
             return Fail(SKIN_SYSTEM_CONNECTION_ERROR, ConnectionErrorText);
     }
     const SKIN_SYSTEM_STATUS Status = ParseSkinResponse(Reply, nullptr);
-    if (Status == SKIN_SYSTEM_SUCCESS && !LoadPlayerImage(ImageType, UserInfo, Image))
-        LoadDefault(ImageType, UserInfo); // the script took a file the preview cannot show
+    if (Status == SKIN_SYSTEM_SUCCESS)
+        Image = std::move(File);
     return Status;
 }
 
 SKIN_SYSTEM_STATUS TSkinSystemWrapper::DeleteImage(const std::string& SkinSystemScriptAddress, const std::string& Login,
-                                                   const std::string& Password, IMAGE_TYPE ImageType, TUserInfo& UserInfo) {
+                                                   const std::string& Password, IMAGE_TYPE ImageType, TBytes& Image) {
+    Image.clear();
     TBytes Reply;
     {
         THTTPSender Sender;
-        if (!Sender.POST(SkinSystemScriptAddress, FormBody(Login, Password, "delete", ImageType), &Reply))
+        if (!Sender.POST(SkinSystemScriptAddress, FormBody(Login, Password, "delete", ImageType, FEncryptionKey), &Reply))
             return Fail(SKIN_SYSTEM_CONNECTION_ERROR, ConnectionErrorText);
     }
-    TBytes Image;
     const SKIN_SYSTEM_STATUS Status = ParseSkinResponse(Reply, &Image);
-    if (Status != SKIN_SYSTEM_SUCCESS || Image.empty()) {
-        LoadDefault(ImageType, UserInfo);
-        return Status;
-    }
-    if (!IsPNGData(Image) || !LoadPlayerImage(ImageType, UserInfo, Image)) {
-        LoadDefault(ImageType, UserInfo);
-        return Fail(SKIN_SYSTEM_NOT_PNG, ReceivedNotPNGText);
+    if (Status == SKIN_SYSTEM_SUCCESS && !Image.empty() && !IsPNGData(Image)) {
+        Image.clear();
+        return RefuseReceivedImage();
     }
     return Status;
 }
@@ -176,7 +159,7 @@ SKIN_SYSTEM_STATUS TSkinSystemWrapper::DownloadImage(const std::string& SkinSyst
     TBytes Reply;
     {
         THTTPSender Sender;
-        if (!Sender.POST(SkinSystemScriptAddress, FormBody(Login, Password, "download", ImageType), &Reply))
+        if (!Sender.POST(SkinSystemScriptAddress, FormBody(Login, Password, "download", ImageType, FEncryptionKey), &Reply))
             return Fail(SKIN_SYSTEM_CONNECTION_ERROR, ConnectionErrorText);
     }
     TBytes Image;
@@ -187,7 +170,7 @@ SKIN_SYSTEM_STATUS TSkinSystemWrapper::DownloadImage(const std::string& SkinSyst
 }
 
 SKIN_SYSTEM_STATUS TSkinSystemWrapper::ParseSkinResponse(TBytes& Reply, TBytes* Output) {
-    DecryptData(Reply, ServerEncryptionKey());
+    DecryptData(Reply, FEncryptionKey);
     const std::unique_ptr<TJSONValue> Document = ParseJSONObject(TextOf(Reply));
     if (!Document)
         return Fail(SKIN_SYSTEM_UNKNOWN_RESPONSE_FORMAT, UnknownFormatText);

@@ -1,9 +1,8 @@
 // The client of the back end's skin script: upload ("setup"), delete and download of the player's skin
-// and cloak. Login and password travel sealed (each on its own, so the same login never gives the same
-// text twice); the reply is a sealed JSON document. After an upload or a deletion the player's images for
-// the 3D preview follow.
+// and cloak. Login and password travel sealed under the envelope key (each on its own, so the same login
+// never gives the same text twice); the reply is a sealed JSON document. Upload and deletion hand back the
+// image the player has from then on, as PNG bytes, for the caller's 3D preview.
 #pragma once
-#include "core/UserInformation.h"
 #include "util/Bytes.h"
 
 #include <string>
@@ -33,22 +32,29 @@ public:
     TSkinSystemWrapper() = default; // Create
 
     // Uploads the PNG file FileName. Nothing is sent for a missing file or one that is not PNG. On success
-    // the same file becomes the player's skin or cloak image in UserInfo.
+    // Image holds the file's bytes, the player's skin or cloak from now on; otherwise it is empty.
     SKIN_SYSTEM_STATUS SetupImage(const std::string& SkinSystemScriptAddress, const std::string& Login,
-                                  const std::string& Password, const std::string& FileName, IMAGE_TYPE ImageType,
-                                  TUserInfo& UserInfo);
-    // Deletes the image on the back end. Whenever the script answered, UserInfo's image is valid afterwards:
-    // the PNG the reply returned, else the built-in default.
+                                  const std::string& Password, const std::string& FileName, IMAGE_TYPE ImageType, TBytes& Image);
+    // Deletes the image on the back end. Image receives the PNG the reply returned (what the player has
+    // instead); it is empty when the reply returned none or the script did not succeed. A returned image
+    // that is not PNG is SKIN_SYSTEM_NOT_PNG, with Image empty.
     SKIN_SYSTEM_STATUS DeleteImage(const std::string& SkinSystemScriptAddress, const std::string& Login,
-                                   const std::string& Password, IMAGE_TYPE ImageType, TUserInfo& UserInfo);
+                                   const std::string& Password, IMAGE_TYPE ImageType, TBytes& Image);
     // Saves the player's image into Destination (replaced). A successful reply without an image gives an
     // empty file; the bytes are not tested for PNG. A file that cannot be written is an unknown error that
     // names it.
     SKIN_SYSTEM_STATUS DownloadImage(const std::string& SkinSystemScriptAddress, const std::string& Destination,
                                      const std::string& Login, const std::string& Password, IMAGE_TYPE ImageType);
 
+    // For a caller that cannot show an image DeleteImage handed back: the outcome becomes
+    // SKIN_SYSTEM_NOT_PNG with the received file's reason, and is returned.
+    SKIN_SYSTEM_STATUS RefuseReceivedImage();
+
     // The text of the last operation's outcome, in Russian; read it right after a call.
     const std::string& ErrorReason() const { return FErrorReason; }
+    // The back end's envelope key, for the login and password and the reply.
+    const TBytes& EncryptionKey() const { return FEncryptionKey; }
+    void SetEncryptionKey(const TBytes& Key) { FEncryptionKey = Key; }
 
 private:
     // Opens the sealed reply in place and judges it; with Output, the reply's "image" (Base64) decoded
@@ -57,4 +63,5 @@ private:
     SKIN_SYSTEM_STATUS Fail(SKIN_SYSTEM_STATUS Status, const std::string& Reason);
 
     std::string FErrorReason;
+    TBytes FEncryptionKey;
 };

@@ -1,6 +1,5 @@
 #include "transport/Encryption.h"
 
-#include "core/LauncherSettings.h"
 #include "transport/cHash.h"
 
 #include <openssl/crypto.h>
@@ -240,12 +239,4 @@ void DecryptBuffer(std::uint8_t* Buffer, std::uint32_t& Size, const TBytes& Key)
 
 std::string BytesToHex(const TBytes& Data) {
     return HexOf(Data.data(), Data.size(), true);
-}
-
-TBytes ServerEncryptionKey() {
-    return BytesOf(LauncherSettings().ServerEncryptionKey);
-}
-
-TBytes StorageEncryptionKey() {
-    return BytesOf(LauncherSettings().StorageEncryptionKey);
 }

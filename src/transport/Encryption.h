@@ -31,7 +31,3 @@ void DecryptBuffer(std::uint8_t* Buffer, std::uint32_t& Size, const TBytes& Key)
 
 // Two uppercase hexadecimal digits per byte, no separators.
 std::string BytesToHex(const TBytes& Data);
-
-// Copies of the envelope keys of the build settings: the back end's messages, and the stored password.
-TBytes ServerEncryptionKey();
-TBytes StorageEncryptionKey();

@@ -1,6 +1,5 @@
 #include "transport/HTTPUtils.h"
 
-#include "core/LauncherSettings.h"
 #include "util/StringsAPI.h"
 
 #include <curl/curl.h>
@@ -26,9 +25,9 @@ void InitCurlOnce() {
 // "%" itself is not among them, so an address that is already encoded stays as it is.
 constexpr std::string_view EncodedCharacters = " !\"#$'()*+,;<>@[\\]^`{|}~";
 
-std::string UserAgent() {
-    return "QuarnelLauncher/" + std::to_string(LauncherSettings().LauncherBuildVersion) + " (" QUARNEL_VERSION_TEXT ")";
-}
+// Set once at start-up, read by every request.
+std::mutex DefaultsLock;
+THTTPSenderDefaults SenderDefaults; // guarded by DefaultsLock
 
 std::string TrimSpaces(const std::string& Text) {
     const auto First = Text.find_first_not_of(' ');
@@ -300,12 +299,12 @@ bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes*
     };
 
     const std::string Address = PrepareAddress(Host);
-    const std::string Agent = UserAgent();
+    const THTTPSenderDefaults Shared = Defaults();
     curl_easy_setopt(Handle, CURLOPT_URL, Address.c_str());
     curl_easy_setopt(Handle, CURLOPT_PATH_AS_IS, 1L); // the prepared path goes out exactly as it stands
     curl_easy_setopt(Handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(Handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(Handle, CURLOPT_USERAGENT, Agent.c_str());
+    curl_easy_setopt(Handle, CURLOPT_USERAGENT, Shared.UserAgent.c_str());
     curl_easy_setopt(Handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(Handle, CURLOPT_ERRORBUFFER, ErrorBuffer);
     // gzip replies are inflated here, not by libcurl: libcurl 7.88 takes a gzip body cut off mid-stream as
@@ -332,7 +331,7 @@ bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes*
         }
     }
 
-    const std::string& CAFile = LauncherSettings().CAFile;
+    const std::string& CAFile = Shared.CAFile;
     const std::string Certificates = CAFile.empty() ? std::string() : TrustedCertificates(Handle, CAFile);
     if (!Certificates.empty()) {
         curl_blob Blob{const_cast<char*>(Certificates.data()), Certificates.size(), CURL_BLOB_COPY};
@@ -523,4 +522,14 @@ bool THTTPSender::DownloadFile(const std::string& Host, const std::string& Desti
         fs::remove(Temporary, Ignored);
     }
     return FinishDownload();
+}
+
+void THTTPSender::SetDefaults(const THTTPSenderDefaults& Defaults) {
+    std::lock_guard Guard(DefaultsLock);
+    SenderDefaults = Defaults;
+}
+
+THTTPSenderDefaults THTTPSender::Defaults() {
+    std::lock_guard Guard(DefaultsLock);
+    return SenderDefaults;
 }

@@ -12,8 +12,8 @@
 //  - GET and DownloadFile: no total cap, since a launcher update or a big client file may take minutes;
 //    the transfer fails when no byte arrives for Timeout instead (whole seconds, rounded up, at least 1).
 //
-// TLS: peer and host name are always verified. LauncherSettings().CAFile, when set, is trusted in
-// addition to the system's certificate store (both go to libcurl as one in-memory bundle).
+// TLS: peer and host name are always verified. The defaults' CAFile, when set, is trusted in addition to
+// the system's certificate store (both go to libcurl as one in-memory bundle).
 #pragma once
 #include "util/Bytes.h"
 
@@ -38,6 +38,13 @@ struct TDownloadInfo {
 
 // Runs on the requesting thread, inside the receive loop, once per received block and once at the end.
 using TOnDownload = std::function<void(const TDownloadInfo&)>;
+
+// What every sender of the process goes out with. The launcher's core sets them once at start-up from its
+// build settings.
+struct THTTPSenderDefaults {
+    std::string UserAgent = "QuarnelLauncher";
+    std::string CAFile; // an extra certificate authority file for https; empty: the system store only
+};
 
 class THTTPSender {
 public:
@@ -101,6 +108,10 @@ public:
     // Address preparation: URL-form slash normalising, then percent-encoding of the characters that
     // must not stand raw in an address. An already percent-encoded address passes unchanged.
     static std::string PrepareAddress(const std::string& Address);
+
+    // The process-wide defaults; each request reads them as it starts. Safe from any thread.
+    static void SetDefaults(const THTTPSenderDefaults& Defaults);
+    static THTTPSenderDefaults Defaults();
 
 private:
     enum class TMethod { Post, Get, Download };

@@ -2,7 +2,7 @@
 
 #include "core/LauncherAPI.h"
 #include "core/PlayerSettings.h"
-#include "launch/LaunchProcedure.h"
+#include "core/LaunchProcedure.h"
 #include "transport/Encryption.h"
 #include "ui/ApplicationFonts.h"
 #include "ui/Compositing.h"
@@ -527,7 +527,7 @@ bool TMainForm::OnSuccessfulAuth() {
     if (!External) {
         const TJavaParameters& Parameters = Java.JavaParameters();
         FJVMPathEdit->setText(FromUTF8(
-            LaunchLibraryPath(false, {}, FLauncherAPI->LocalWorkingFolder(), Parameters.JavaFolder, Parameters.JVMPath)));
+            JVMLibraryPath(false, FLauncherAPI->LocalWorkingFolder(), Parameters.JavaFolder, Parameters.JVMPath)));
         FJavaVersionEdit->setText(QString::number(Parameters.JavaVersion));
     }
     FJVMPathEdit->setEnabled(External);
@@ -604,7 +604,7 @@ void TMainForm::WorkingFolderEditChangeTracking() {
     if (!ExternalJava()) {
         const TJavaParameters& Parameters = FLauncherAPI->JavaInfo().JavaParameters();
         FJVMPathEdit->setText(FromUTF8(
-            LaunchLibraryPath(false, {}, FLauncherAPI->LocalWorkingFolder(), Parameters.JavaFolder, Parameters.JVMPath)));
+            JVMLibraryPath(false, FLauncherAPI->LocalWorkingFolder(), Parameters.JavaFolder, Parameters.JVMPath)));
     }
 }
 

@@ -45,7 +45,7 @@ TEST(BuiltInImages, EachDecodesAtItsSizeAndMatchesItsResourceFile) {
         ASSERT_NE(Compiled, nullptr);
         const std::string File = ReadFileText(TestPaths::SourceDir() / "resources" / "images" / Image.File);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(Compiled->Data), Compiled->Size), File)
-            << Image.File << " and the compiled bytes differ: run resources/make_images.py";
+            << Image.File << " and the compiled bytes differ";
     }
     std::vector<std::string> Names = BuiltInImageNames();
     std::sort(Names.begin(), Names.end());

@@ -1,6 +1,10 @@
 #include "core/LauncherSettings.h"
 #include "support/TestPaths.h"
 
+#include "core/JavaInformation.h"
+#include "core/MinecraftLauncher.h"
+#include "transport/Encryption.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -69,3 +73,50 @@ INSTANTIATE_TEST_SUITE_P(Malformed, LauncherSettingsRejects,
                                            BadConfigCase{"MonitoringInterval = 10s\n", "line 1"},
                                            BadConfigCase{"\n\nServerEncryptionKey = env:QUARNEL_TEST_UNSET_VARIABLE\n",
                                                          "line 3"}));
+
+// The process-wide settings; every test here restores the built-in ones.
+class LauncherSettingsInUse : public ::testing::Test {
+protected:
+    void TearDown() override { SetLauncherSettings(BuiltInLauncherSettings()); }
+};
+
+TEST_F(LauncherSettingsInUse, EnvelopeKeysAreCopiesOfTheConfiguredKeys) {
+    TLauncherSettings Settings = BuiltInLauncherSettings();
+    Settings.ServerEncryptionKey = "ServerKeyForTheTest1";
+    Settings.StorageEncryptionKey = "StoreKeyForTheTest02";
+    SetLauncherSettings(Settings);
+    TBytes Server = ServerEncryptionKey();
+    EXPECT_EQ(Server, BytesOf("ServerKeyForTheTest1"));
+    EXPECT_EQ(StorageEncryptionKey(), BytesOf("StoreKeyForTheTest02"));
+    Server[0] = 'X';
+    EXPECT_EQ(ServerEncryptionKey(), BytesOf("ServerKeyForTheTest1"));
+    // A password stored under one key cannot be read with the other.
+    TBytes Stored = BytesOf("password");
+    EncryptData(Stored, StorageEncryptionKey(), EnvelopeMinimumSize);
+    TBytes WithServerKey = Stored;
+    EXPECT_FALSE(TryDecryptData(WithServerKey, ServerEncryptionKey()));
+    EXPECT_TRUE(TryDecryptData(Stored, StorageEncryptionKey()));
+    EXPECT_EQ(Stored, BytesOf("password"));
+}
+
+TEST_F(LauncherSettingsInUse, ReachTheLowerLayersAsValues) {
+    TLauncherSettings Settings = BuiltInLauncherSettings();
+    Settings.LauncherBuildVersion = 12;
+    Settings.CAFile = "extra-ca.pem";
+    Settings.RegistryKeyName = "Quarnel_Settings_Test";
+    Settings.CopyProgramPassword = "CopyPasswordOfTheRun";
+    Settings.MaxParallelDownloads = 3;
+    SetLauncherSettings(Settings);
+
+    const THTTPSenderDefaults Sender = THTTPSender::Defaults();
+    EXPECT_EQ(Sender.UserAgent, "QuarnelLauncher/12 (" QUARNEL_VERSION_TEXT ")");
+    EXPECT_EQ(Sender.CAFile, "extra-ca.pem");
+    // Every validator of the catalogue reads the player's add-on choices from this store, and every
+    // downloader runs with the deployment's password and window.
+    TMinecraftLauncher Client;
+    TJavaInfo Java;
+    EXPECT_EQ(Client.FilesValidator().SettingsStoreKey(), "Quarnel_Settings_Test");
+    EXPECT_EQ(Java.FilesValidator().SettingsStoreKey(), "Quarnel_Settings_Test");
+    EXPECT_EQ(Client.MultiLoader().Options().CopyProgramPassword, "CopyPasswordOfTheRun");
+    EXPECT_EQ(Client.MultiLoader().Options().MaxParallelDownloads, 3);
+}

@@ -1,6 +1,5 @@
 // The downloader against a loopback HTTP server: real transfers, real files in a temporary folder, progress
 // handed to the test thread, which plays the interface thread through a main-loop dispatcher.
-#include "core/LauncherSettings.h"
 #include "download/HTTPMultiLoader.h"
 #include "support/LoopbackHTTPServer.h"
 #include "support/TestPaths.h"
@@ -94,20 +93,6 @@ std::string MD5Hex(const std::string& Data) {
     return DigestToHex(CalcMD5(Data.data(), static_cast<std::int32_t>(Data.size())));
 }
 
-// Installs build settings for one test and restores the previous ones afterwards.
-class TSettingsScope {
-public:
-    explicit TSettingsScope(const std::function<void(TLauncherSettings&)>& Change) : FSaved(LauncherSettings()) {
-        TLauncherSettings Changed = FSaved;
-        Change(Changed);
-        SetLauncherSettings(Changed);
-    }
-    ~TSettingsScope() { SetLauncherSettings(FSaved); }
-
-private:
-    TLauncherSettings FSaved;
-};
-
 class MultiLoaderTest : public ::testing::Test {
 protected:
     TMainLoopScope Loop;
@@ -131,7 +116,6 @@ class MultiLoaderRuns : public MultiLoaderTest, public ::testing::WithParamInter
 
 TEST_P(MultiLoaderRuns, FetchEveryFileRecordErrorsAndReuseConnections) {
     const TModeCase& Case = GetParam();
-    TSettingsScope Settings([&](TLauncherSettings& S) { S.MaxParallelDownloads = Case.MaxParallelDownloads; });
 
     std::map<std::string, std::string> Files; // relative link -> contents
     std::vector<TDownloadFileInfo> List;
@@ -175,6 +159,7 @@ TEST_P(MultiLoaderRuns, FetchEveryFileRecordErrorsAndReuseConnections) {
 
     TRecorder Recorder;
     THTTPMultiLoader Loader;
+    Loader.SetOptions({"", Case.MaxParallelDownloads});
     ASSERT_TRUE(Loader.DownloadList(Base(), Server.Address("/data"), List, Case.MultiThreading, Recorder.Callback()));
     EXPECT_TRUE(Loader.IsDownloading());
     ASSERT_TRUE(WaitFor([&] { return Recorder.Finished(); }));
@@ -481,8 +466,10 @@ void PlaceCopyProgram(const fs::path& Destination, bool Executable) {
     chmod(Program.c_str(), Executable ? 0755 : 0644);
 }
 
+const char* const CopyProgramPassword = "CopyPasswordOfTheRun";
+
 std::string ExpectedCopyOutput(const fs::path& Destination) {
-    return "-p" + LauncherSettings().CopyProgramPassword + "\n" + fs::canonical(Destination.parent_path()).string() + "\n";
+    return "-p" + std::string(CopyProgramPassword) + "\n" + fs::canonical(Destination.parent_path()).string() + "\n";
 }
 
 TEST_F(MultiLoaderTest, EveryVerifiedCopyProgramStartsAndNothingIsDownloaded) {
@@ -504,6 +491,7 @@ TEST_F(MultiLoaderTest, EveryVerifiedCopyProgramStartsAndNothingIsDownloaded) {
     }
     TRecorder Recorder;
     THTTPMultiLoader Loader;
+    Loader.SetOptions({CopyProgramPassword, 16});
     ASSERT_TRUE(Loader.DownloadList(Base(), Server.Address("/data"), List, true, Recorder.Callback(), {&ClientList, &JavaList}));
     ASSERT_TRUE(WaitFor([&] { return Recorder.Finished(); }));
     const TSummaryDownloadInfo& Final = Recorder.Final();

@@ -2,7 +2,6 @@
 // sequential and the parallel mode.
 #include "ClientTree.h"
 
-#include "core/LauncherSettings.h"
 #include "util/RegistryUtils.h"
 #include "util/StringsAPI.h"
 
@@ -142,8 +141,10 @@ TEST_P(FilesValidatorTest, ADisabledAddonIsNeitherKeptNorFetched) {
     const TJSONValue Addons = TJSONValue::parse(R"([{"id": "shaders", "enabled": true,
         "files": [{"name": "MODS/Shaders.jar"}, {"name": "mods/shaders-extra.jar"}, {"name": "mods/КАРТА.jar"}]}])");
     // The list switches the add-on on; the player's stored choice wins.
-    WriteRegBool(LauncherSettings().RegistryKeyName, "addon_shaders", false, KEY_WRITE);
+    const std::string Key = "Quarnel_Addons_Test";
+    WriteRegBool(Key, "addon_shaders", false, KEY_WRITE);
     TFilesValidator Validator;
+    Validator.SetSettingsStoreKey(Key);
     Load(Validator, Files, TJSONValue::array({Checked("mods", "*.jar", false)}), Addons);
     EXPECT_EQ(Run(Validator), VALIDATION_STATUS_SUCCESS);
     EXPECT_FALSE(Exists("client/mods/shaders.jar")); // listed with the right hash, deleted all the same
@@ -151,7 +152,7 @@ TEST_P(FilesValidatorTest, ADisabledAddonIsNeitherKeptNorFetched) {
     EXPECT_TRUE(Validator.AbsentFiles().empty());
 
     // Switched back on, its files are fetched again.
-    WriteRegBool(LauncherSettings().RegistryKeyName, "addon_shaders", true, KEY_WRITE);
+    WriteRegBool(Key, "addon_shaders", true, KEY_WRITE);
     EXPECT_EQ(Run(Validator), VALIDATION_STATUS_NEED_UPDATE);
     EXPECT_EQ(AbsentLinks(Validator),
               (std::vector<std::string>{"client/mods/shaders-extra.jar", "client/mods/shaders.jar", "client/mods/Карта.jar"}));

@@ -1,7 +1,6 @@
 // The records of the lists and their reading: keys, refusals, and the shapes read from JSON.
 #include "ClientTree.h"
 
-#include "core/LauncherSettings.h"
 #include "util/RegistryUtils.h"
 
 #include <gtest/gtest.h>
@@ -180,10 +179,14 @@ TEST_F(AddonsReadingTest, TheStoredChoiceWinsOnlyWhenItIsExactlyTrueOrFalse) {
     EXPECT_TRUE(List[1]->Files().empty()); // no "files": an add-on without files
     EXPECT_EQ(List[1]->Name(), "");
 
-    const std::string Key = LauncherSettings().RegistryKeyName;
+    const std::string Key = "Quarnel_Addons_Test";
     WriteRegString(Key, "addon_shaders", "false", KEY_WRITE);
     WriteRegString(Key, "addon_minimap", "False", KEY_WRITE); // not exactly "false": the list's value stays
     WriteRegString(Key, "addon_extra", "true", KEY_WRITE);
+    Validator.UpdateAddonsInfo(); // no settings store given yet: the list's states stay
+    EXPECT_TRUE(List[0]->Enabled());
+    EXPECT_FALSE(List[3]->Enabled());
+    Validator.SetSettingsStoreKey(Key);
     Validator.UpdateAddonsInfo();
     EXPECT_FALSE(List[0]->Enabled());
     EXPECT_TRUE(List[1]->Enabled());

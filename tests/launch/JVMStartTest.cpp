@@ -1,4 +1,4 @@
-#include "launch/JNIWrapper.h"
+#include "launch/JVMStart.h"
 
 #include "LaunchChildProcess.h"
 #include "support/TestPaths.h"

@@ -1,5 +1,6 @@
-#include "launch/JNIWrapper.h"
+#include "launch/LaunchPreparation.h"
 
+#include "launch/JNIWrapper.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "launch/JNIWrapper.h"
+#include "launch/LaunchTemplates.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // What the hang watchdog reads of a thread, checked against threads of this process put in known states.
-#include "launch/JNIWrapper.h"
+#include "launch/HangWatchdog.h"
 
 #include <gtest/gtest.h>
 

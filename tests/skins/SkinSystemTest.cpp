@@ -1,8 +1,8 @@
 // The skin script client: against the PHP back end on loopback for the real exchange, and against a
 // loopback server with crafted replies for the judgement of every reply form.
-#include "core/BuiltInImages.h"
-#include "core/LauncherSettings.h"
 #include "skins/SkinSystem.h"
+
+#include "core/Bitmap.h"
 #include "support/BackEndServer.h"
 #include "support/LoopbackHTTPServer.h"
 #include "support/TestPaths.h"
@@ -25,18 +25,6 @@ std::string PNGOf(std::uint32_t Colour, int Width = 64, int Height = 32) {
     TBytes Png;
     EXPECT_TRUE(Bitmap.SaveToBytes(Png));
     return TextOf(Png);
-}
-
-TBitmap Decoded(const std::string& Png) {
-    TBitmap Bitmap;
-    EXPECT_TRUE(Bitmap.LoadFromBytes(BytesOf(Png)));
-    return Bitmap;
-}
-
-TBitmap BuiltIn(const char* Name) {
-    TBitmap Bitmap;
-    EXPECT_TRUE(LoadBuiltInImage(Name, Bitmap));
-    return Bitmap;
 }
 
 std::string Sealed(const std::string& Json) {
@@ -68,19 +56,12 @@ std::string FormField(const std::string& Body, const std::string& Name) {
 
 class SkinSystemTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        TLauncherSettings Settings = BuiltInLauncherSettings();
-        Settings.ServerEncryptionKey = TestKey;
-        SetLauncherSettings(Settings);
-        User.LoadInternalSkin();
-        User.LoadInternalCloak();
-    }
-    void TearDown() override { SetLauncherSettings(BuiltInLauncherSettings()); }
+    void SetUp() override { Skins.SetEncryptionKey(BytesOf(TestKey)); }
 
     std::string WriteFile(const std::string& Name, const std::string& Contents) { return Dir.Write(Name, Contents).string(); }
 
     TTempDir Dir;
-    TUserInfo User;
+    TBytes Image; // what setup and delete hand back
     TSkinSystemWrapper Skins;
 };
 
@@ -104,17 +85,18 @@ TLoopbackReply SealedReply(const std::string& Json) {
 TEST_F(SkinSystemTest, AFileThatIsNotPNGIsRefusedBeforeAnythingIsSent) {
     CraftedScript Script(SealedReply(R"({"status":"success"})"));
     const std::string Jpeg = WriteFile("skin.png", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + std::string(300, 'j'));
-    const TBitmap Before = User.SkinBitmap();
-    EXPECT_EQ(Skins.SetupImage(Script.Address(), "Steve", "pw", Jpeg, IMAGE_SKIN, User), SKIN_SYSTEM_NOT_PNG);
+    Image = BytesOf("left over");
+    EXPECT_EQ(Skins.SetupImage(Script.Address(), "Steve", "pw", Jpeg, IMAGE_SKIN, Image), SKIN_SYSTEM_NOT_PNG);
     EXPECT_EQ(Skins.ErrorReason(), "Файл - не PNG!");
-    EXPECT_EQ(Skins.SetupImage(Script.Address(), "Steve", "pw", WriteFile("short.png", "\x89PN"), IMAGE_SKIN, User),
+    EXPECT_TRUE(Image.empty());
+    EXPECT_EQ(Skins.SetupImage(Script.Address(), "Steve", "pw", WriteFile("short.png", "\x89PN"), IMAGE_SKIN, Image),
               SKIN_SYSTEM_NOT_PNG);
-    EXPECT_EQ(Skins.SetupImage(Script.Address(), "Steve", "pw", Dir.Str() + "/missing.png", IMAGE_SKIN, User),
+    EXPECT_EQ(Skins.SetupImage(Script.Address(), "Steve", "pw", Dir.Str() + "/missing.png", IMAGE_SKIN, Image),
               SKIN_SYSTEM_FILE_NOT_EXISTS);
     EXPECT_EQ(Skins.ErrorReason(), "Файл не найден!");
-    EXPECT_EQ(Skins.SetupImage(Script.Address(), "Steve", "pw", Dir.Str(), IMAGE_SKIN, User), SKIN_SYSTEM_FILE_NOT_EXISTS);
+    EXPECT_EQ(Skins.SetupImage(Script.Address(), "Steve", "pw", Dir.Str(), IMAGE_SKIN, Image), SKIN_SYSTEM_FILE_NOT_EXISTS);
     EXPECT_TRUE(Script.Requests().empty());
-    EXPECT_EQ(User.SkinBitmap(), Before);
+    EXPECT_TRUE(Image.empty());
 }
 
 TEST_F(SkinSystemTest, TheUploadIsAMultipartFormNamedAfterTheLogin) {
@@ -126,7 +108,7 @@ TEST_F(SkinSystemTest, TheUploadIsAMultipartFormNamedAfterTheLogin) {
         const char* FileName;
     };
     for (const Case& C : {Case{"Steve", "Steve.png"}, Case{"Ste\"ve\\\r\n", "Ste_ve___.png"}, Case{"Иван", "Иван.png"}}) {
-        EXPECT_EQ(Skins.SetupImage(Script.Address(), C.Login, "секрет", File, IMAGE_CLOAK, User), SKIN_SYSTEM_SUCCESS);
+        EXPECT_EQ(Skins.SetupImage(Script.Address(), C.Login, "секрет", File, IMAGE_CLOAK, Image), SKIN_SYSTEM_SUCCESS);
         EXPECT_EQ(Skins.ErrorReason(), "Успешно!");
         const TLoopbackRequest Request = Script.Requests().back();
         EXPECT_EQ(Request.Method, "POST");
@@ -147,7 +129,7 @@ TEST_F(SkinSystemTest, TheUploadIsAMultipartFormNamedAfterTheLogin) {
         const std::size_t PasswordValue = Password + 19;
         EXPECT_EQ(OpenedHexField(Body.substr(PasswordValue, Body.find("\r\n", PasswordValue) - PasswordValue)), "секрет");
     }
-    EXPECT_EQ(User.CloakBitmap(), Decoded(Png)); // the uploaded file is the player's cloak now
+    EXPECT_EQ(TextOf(Image), Png); // the uploaded file is the player's cloak now
 }
 
 TEST_F(SkinSystemTest, RepliesAreJudgedByTheirSealedStatus) {
@@ -176,8 +158,9 @@ TEST_F(SkinSystemTest, RepliesAreJudgedByTheirSealedStatus) {
     const std::string File = WriteFile("skin.png", PNGOf(0x202020FF));
     for (const Case& C : Cases) {
         CraftedScript Script(C.Reply);
-        EXPECT_EQ(Skins.SetupImage(Script.Address(), "Steve", "pw", File, IMAGE_SKIN, User), C.Status) << C.Name;
+        EXPECT_EQ(Skins.SetupImage(Script.Address(), "Steve", "pw", File, IMAGE_SKIN, Image), C.Status) << C.Name;
         EXPECT_EQ(Skins.ErrorReason(), C.Reason) << C.Name;
+        EXPECT_EQ(Image.empty(), C.Status != SKIN_SYSTEM_SUCCESS) << C.Name;
         EXPECT_EQ(Skins.DownloadImage(Script.Address(), Dir.Str() + "/out.png", "Steve", "pw", IMAGE_SKIN), C.Status) << C.Name;
         EXPECT_EQ(Skins.ErrorReason(), C.Reason) << C.Name;
     }
@@ -191,18 +174,17 @@ TEST_F(SkinSystemTest, ANoReplyIsAConnectionErrorAndChangesNothing) {
     }
     const std::string Address = "http://127.0.0.1:" + std::to_string(Port) + "/skinsUtils.php";
     const std::string Text = "Не удалось выполнить запрос! Проверьте доступность адреса!";
-    User.SkinBitmap() = Decoded(PNGOf(0x123456FF));
-    const TBitmap Before = User.SkinBitmap();
-    EXPECT_EQ(Skins.SetupImage(Address, "a", "b", WriteFile("s.png", PNGOf(1)), IMAGE_SKIN, User), SKIN_SYSTEM_CONNECTION_ERROR);
+    EXPECT_EQ(Skins.SetupImage(Address, "a", "b", WriteFile("s.png", PNGOf(1)), IMAGE_SKIN, Image), SKIN_SYSTEM_CONNECTION_ERROR);
     EXPECT_EQ(Skins.ErrorReason(), Text);
-    EXPECT_EQ(Skins.DeleteImage(Address, "a", "b", IMAGE_SKIN, User), SKIN_SYSTEM_CONNECTION_ERROR);
-    EXPECT_EQ(User.SkinBitmap(), Before);
+    EXPECT_TRUE(Image.empty());
+    EXPECT_EQ(Skins.DeleteImage(Address, "a", "b", IMAGE_SKIN, Image), SKIN_SYSTEM_CONNECTION_ERROR);
+    EXPECT_TRUE(Image.empty());
     const std::string Existing = WriteFile("keep.png", "old");
     EXPECT_EQ(Skins.DownloadImage(Address, Existing, "a", "b", IMAGE_SKIN), SKIN_SYSTEM_CONNECTION_ERROR);
     EXPECT_EQ(ReadFileText(Existing), "old");
 }
 
-TEST_F(SkinSystemTest, DeleteAlwaysLeavesAValidImage) {
+TEST_F(SkinSystemTest, DeleteHandsBackTheReceivedPNGOnly) {
     const std::string Png = PNGOf(0xABCDEFFF);
     std::string Base64Png(4 * ((Png.size() + 2) / 3), '\0');
     EVP_EncodeBlock(reinterpret_cast<unsigned char*>(Base64Png.data()), reinterpret_cast<const unsigned char*>(Png.data()),
@@ -213,26 +195,24 @@ TEST_F(SkinSystemTest, DeleteAlwaysLeavesAValidImage) {
         TLoopbackReply Reply;
         SKIN_SYSTEM_STATUS Status;
         std::string Reason;
-        TBitmap Shown;
+        std::string Received;
     };
     const Case Cases[] = {
-        {"success without image", SealedReply(R"({"status":"success"})"), SKIN_SYSTEM_SUCCESS, "Успешно!",
-         BuiltIn("DEFAULT_SKIN")},
+        {"success without image", SealedReply(R"({"status":"success"})"), SKIN_SYSTEM_SUCCESS, "Успешно!", ""},
         {"success with a PNG", SealedReply(nlohmann::json{{"status", "success"}, {"image", Base64Png}}.dump()),
-         SKIN_SYSTEM_SUCCESS, "Успешно!", Decoded(Png)},
+         SKIN_SYSTEM_SUCCESS, "Успешно!", Png},
         {"success with something else", SealedReply(R"({"status":"success","image":"R0lGODlhAQABAAAAACw="})"),
-         SKIN_SYSTEM_NOT_PNG, "Полученный файл - не PNG!", BuiltIn("DEFAULT_SKIN")},
-        {"refused", SealedReply(R"({"status":"error","reason":"Нет"})"), SKIN_SYSTEM_UNKNOWN_ERROR, "Нет",
-         BuiltIn("DEFAULT_SKIN")},
+         SKIN_SYSTEM_NOT_PNG, "Полученный файл - не PNG!", ""},
+        {"refused", SealedReply(R"({"status":"error","reason":"Нет"})"), SKIN_SYSTEM_UNKNOWN_ERROR, "Нет", ""},
         {"unreadable", TLoopbackReply::Text(200, "garbage"), SKIN_SYSTEM_UNKNOWN_RESPONSE_FORMAT,
-         "Неизвестный формат, полученный от скрипта системы скинов!", BuiltIn("DEFAULT_SKIN")},
+         "Неизвестный формат, полученный от скрипта системы скинов!", ""},
     };
     for (const Case& C : Cases) {
         CraftedScript Script(C.Reply);
-        User.SkinBitmap() = Decoded(PNGOf(0x000000FF, 8, 8)); // something that is neither expected image
-        EXPECT_EQ(Skins.DeleteImage(Script.Address(), "Steve", "pw", IMAGE_SKIN, User), C.Status) << C.Name;
+        Image = BytesOf("left over");
+        EXPECT_EQ(Skins.DeleteImage(Script.Address(), "Steve", "pw", IMAGE_SKIN, Image), C.Status) << C.Name;
         EXPECT_EQ(Skins.ErrorReason(), C.Reason) << C.Name;
-        EXPECT_EQ(User.SkinBitmap(), C.Shown) << C.Name;
+        EXPECT_EQ(TextOf(Image), C.Received) << C.Name;
         const std::string Body = Script.Requests().at(0).Body;
         EXPECT_EQ(Body.substr(Body.find("&action=")), "&action=delete&image_type=skin") << C.Name;
         EXPECT_EQ(Script.Requests().at(0).Header("Content-Type"), "application/x-www-form-urlencoded");
@@ -286,34 +266,29 @@ TEST_F(SkinSystemTest, TheWholeCycleAgainstTheBackEnd) {
     const std::string Address = Server.ApiBase() + "/skinsUtils.php";
     const std::string Skin = PNGOf(0xC04000FF), Cloak = PNGOf(0x4000C0FF);
 
-    EXPECT_EQ(Skins.SetupImage(Address, "steve", "correct horse", WriteFile("skin.png", Skin), IMAGE_SKIN, User),
+    EXPECT_EQ(Skins.SetupImage(Address, "steve", "correct horse", WriteFile("skin.png", Skin), IMAGE_SKIN, Image),
               SKIN_SYSTEM_SUCCESS)
         << Skins.ErrorReason();
-    EXPECT_EQ(Skins.SetupImage(Address, "Steve", "correct horse", WriteFile("cloak.png", Cloak), IMAGE_CLOAK, User),
+    EXPECT_EQ(TextOf(Image), Skin);
+    EXPECT_EQ(Skins.SetupImage(Address, "Steve", "correct horse", WriteFile("cloak.png", Cloak), IMAGE_CLOAK, Image),
               SKIN_SYSTEM_SUCCESS)
         << Skins.ErrorReason();
-    EXPECT_EQ(User.SkinBitmap(), Decoded(Skin));
-    EXPECT_EQ(User.CloakBitmap(), Decoded(Cloak));
-    EXPECT_TRUE(User.HasSkin());
-    EXPECT_TRUE(User.HasCloak());
+    EXPECT_EQ(TextOf(Image), Cloak);
     EXPECT_EQ(ReadFileText(Server.WwwDir() / "skins" / (UUID + ".png")), Skin);
 
     const std::string Downloaded = Dir.Str() + "/downloaded.png";
     EXPECT_EQ(Skins.DownloadImage(Address, Downloaded, "Steve", "correct horse", IMAGE_CLOAK), SKIN_SYSTEM_SUCCESS);
     EXPECT_EQ(ReadFileText(Downloaded), Cloak);
 
-    EXPECT_EQ(Skins.DeleteImage(Address, "Steve", "correct horse", IMAGE_SKIN, User), SKIN_SYSTEM_SUCCESS);
-    EXPECT_EQ(User.SkinBitmap(), BuiltIn("DEFAULT_SKIN"));
-    EXPECT_FALSE(User.HasSkin());
-    EXPECT_EQ(User.CloakBitmap(), Decoded(Cloak));
+    EXPECT_EQ(Skins.DeleteImage(Address, "Steve", "correct horse", IMAGE_SKIN, Image), SKIN_SYSTEM_SUCCESS);
+    EXPECT_TRUE(Image.empty()); // the back end returns no image in place of a deleted one
     EXPECT_FALSE(std::filesystem::exists(Server.WwwDir() / "skins" / (UUID + ".png")));
     EXPECT_EQ(Skins.DownloadImage(Address, Downloaded, "Steve", "correct horse", IMAGE_SKIN), SKIN_SYSTEM_UNKNOWN_ERROR);
     EXPECT_EQ(Skins.ErrorReason(), "Скин не установлен!");
     EXPECT_EQ(ReadFileText(Downloaded), Cloak);
 
-    EXPECT_EQ(Skins.DeleteImage(Address, "Steve", "wrong password", IMAGE_CLOAK, User), SKIN_SYSTEM_UNKNOWN_ERROR);
+    EXPECT_EQ(Skins.DeleteImage(Address, "Steve", "wrong password", IMAGE_CLOAK, Image), SKIN_SYSTEM_UNKNOWN_ERROR);
     EXPECT_EQ(Skins.ErrorReason(), "Неверный логин или пароль!");
-    EXPECT_EQ(User.CloakBitmap(), BuiltIn("DEFAULT_CLOAK")); // a failed delete shows the default too
 
     const auto Log = Server.RequestLog("skinsUtils.php");
     ASSERT_EQ(Log.size(), 6u);

@@ -1,7 +1,6 @@
 // The message envelope against its byte layout: sizes, the inner block, rejections and in-place opening.
 // Messages are taken apart and built by hand with libcrypto directly, so the layout is checked from the
 // outside rather than through the module's own helpers.
-#include "core/LauncherSettings.h"
 #include "transport/Encryption.h"
 #include "transport/cHash.h"
 
@@ -321,23 +320,4 @@ TEST(BytesToHex, TwoUppercaseDigitsPerByte) {
     EXPECT_EQ(BytesToHex({0x0A, 0xFF}), "0AFF");
     EXPECT_EQ(BytesToHex({}), "");
     EXPECT_EQ(BytesToHex({0x00, 0x10, 0x9B, 0xC7, 0x01}), "00109BC701");
-}
-
-TEST(EnvelopeKeys, AreCopiesOfTheConfiguredKeys) {
-    const TLauncherSettings Saved = LauncherSettings();
-    TLauncherSettings Settings = Saved;
-    Settings.ServerEncryptionKey = "ServerKeyForTheTest1";
-    Settings.StorageEncryptionKey = "StoreKeyForTheTest02";
-    SetLauncherSettings(Settings);
-    TBytes Server = ServerEncryptionKey();
-    EXPECT_EQ(Server, BytesOf("ServerKeyForTheTest1"));
-    EXPECT_EQ(StorageEncryptionKey(), BytesOf("StoreKeyForTheTest02"));
-    Server[0] = 'X';
-    EXPECT_EQ(ServerEncryptionKey(), BytesOf("ServerKeyForTheTest1"));
-    // A password stored under one key cannot be read with the other.
-    TBytes Stored = BytesOf("password");
-    EncryptData(Stored, StorageEncryptionKey(), 204);
-    EXPECT_TRUE(Opened(Stored, ServerEncryptionKey()).empty());
-    EXPECT_EQ(Opened(Stored, StorageEncryptionKey()), BytesOf("password"));
-    SetLauncherSettings(Saved);
 }

@@ -1,6 +1,5 @@
 #include "transport/HTTPUtils.h"
 
-#include "core/LauncherSettings.h"
 #include "support/LoopbackHTTPServer.h"
 #include "support/TestPaths.h"
 
@@ -49,11 +48,11 @@ std::vector<std::string> FolderEntries(const std::filesystem::path& Folder) {
     return Names;
 }
 
-// Settings are process-wide; every test leaves them as it found them.
+// The senders' defaults are process-wide; every test leaves them as it found them.
 class HTTPSender : public ::testing::Test {
 protected:
-    void TearDown() override { SetLauncherSettings(Saved); }
-    TLauncherSettings Saved = LauncherSettings();
+    void TearDown() override { THTTPSender::SetDefaults(Saved); }
+    THTTPSenderDefaults Saved = THTTPSender::Defaults();
 };
 
 } // namespace
@@ -86,6 +85,7 @@ TEST_F(HTTPSender, PostSendsTheBodyExactlyWithItsTypeAndTheLaunchersName) {
     for (int Byte = 0; Byte < 256; ++Byte)
         Body.push_back(static_cast<std::uint8_t>(Byte));
     Body.resize(4000, 0x00); // long enough that a 100-continue wait would show
+    THTTPSender::SetDefaults({"QuarnelLauncher/8 (0.8.0)", ""});
     THTTPSender Sender;
     EXPECT_EQ(Sender.MimeType(), "application/x-www-form-urlencoded");
     TBytes Response;
@@ -101,8 +101,7 @@ TEST_F(HTTPSender, PostSendsTheBodyExactlyWithItsTypeAndTheLaunchersName) {
     EXPECT_EQ(Requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_FALSE(Requests[0].HasHeader("Accept-Encoding"));
     EXPECT_FALSE(Requests[0].HasHeader("Expect"));
-    EXPECT_EQ(Requests[0].Header("User-Agent"),
-              "QuarnelLauncher/" + std::to_string(LauncherSettings().LauncherBuildVersion) + " (" QUARNEL_VERSION_TEXT ")");
+    EXPECT_EQ(Requests[0].Header("User-Agent"), "QuarnelLauncher/8 (0.8.0)");
     EXPECT_EQ(Requests[1].Header("Content-Type"), "multipart/form-data; boundary=XYZ");
     EXPECT_EQ(Requests[1].Body, "--XYZ--\r\n");
 }
@@ -475,9 +474,9 @@ TEST_F(HTTPSender, HttpsTrustsTheConfiguredAuthorityAndNothingUnknown) {
     EXPECT_FALSE(Sender.GET(Server.Address("/list.json"), &Response));
     EXPECT_EQ(Sender.StatusCode(), 0);
 
-    auto Settings = LauncherSettings();
-    Settings.CAFile = (Folder / "ca.pem").string();
-    SetLauncherSettings(Settings);
+    auto Defaults = THTTPSender::Defaults();
+    Defaults.CAFile = (Folder / "ca.pem").string();
+    THTTPSender::SetDefaults(Defaults);
     EXPECT_TRUE(Sender.GET(Server.Address("/list.json"), &Response)) << Sender.ErrorText();
     EXPECT_EQ(Text(Response), "{\"files\":[]}");
 

@@ -4,7 +4,7 @@
 #include "WindowFixture.h"
 
 #include "core/LauncherAPI.h"
-#include "launch/LaunchProcedure.h"
+#include "core/LaunchProcedure.h"
 #include "support/LoopbackHTTPServer.h"
 #include "util/RegistryUtils.h"
 

@@ -2,9 +2,9 @@
 // messages of a failed start and the end of the process; the handlers armed after a successful start; the
 // defaults for the player's own runtime. The core's launch is replaced where a real JVM cannot be made to
 // give the answer (an already existing JVM, a missing class); the procedure itself runs as in the launcher.
-#include "launch/LaunchProcedure.h"
+#include "core/LaunchProcedure.h"
 
-#include "../support/TestPaths.h"
+#include "support/TestPaths.h"
 #include "core/LauncherAPI.h"
 #include "transport/JSONUtils.h"
 #include "util/FormatELF.h"

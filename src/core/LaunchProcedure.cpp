@@ -1,4 +1,4 @@
-#include "launch/LaunchProcedure.h"
+#include "core/LaunchProcedure.h"
 
 #include "core/LauncherAPI.h"
 #include "util/FileAPI.h"
@@ -34,13 +34,6 @@ void End(const TLaunchFrontEnd& FrontEnd, int ExitCode) {
 const char* const ErrorCaption = "Ошибка!";
 
 } // namespace
-
-std::string LaunchLibraryPath(bool ExternalJava, const std::string& PlayerPath, const std::string& BaseFolder,
-                              const std::string& JavaFolder, const std::string& JVMPath) {
-    if (ExternalJava)
-        return PlayerPath;
-    return BaseFolder + "/" + JavaFolder + "/" + JVMPath;
-}
 
 bool MapsListJVMLibrary(const std::string& MapsText) {
     std::istringstream Lines(MapsText);
@@ -183,8 +176,9 @@ LAUNCH_PROCEDURE_OUTCOME RunLaunchProcedure(TLauncherAPI& API, const TLaunchChoi
 
     TJavaInfo& Java = API.JavaInfo();
     const bool External = Java.ExternalJava();
-    const std::string Library = LaunchLibraryPath(External, Choice.JVMPath, API.LocalWorkingFolder(),
-                                                  Java.JavaParameters().JavaFolder, Java.JavaParameters().JVMPath);
+    // The library the launch loads: the player's own when the back end supplies no runtime.
+    const std::string Library = JVMLibraryPath(External, API.LocalWorkingFolder(), Java.JavaParameters().JavaFolder,
+                                               External ? Choice.JVMPath : Java.JavaParameters().JVMPath);
     // A back-end runtime whose paths leave the working folder is not looked at on disk; the core refuses
     // its launch.
     const std::string Refusal = External || Java.HasSafePaths() ? CheckJVMLibrary(Library) : std::string();

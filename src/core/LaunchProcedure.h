@@ -67,10 +67,6 @@ LAUNCH_PROCEDURE_OUTCOME RunLaunchProcedure(TLauncherAPI& API, const TLaunchChoi
 
 // ---- The pieces, for both front ends and the tests -----------------------------------------------------
 
-// The library the launch loads: the player's path when the runtime is external, else base folder + "/" +
-// Java folder + "/" + library path.
-std::string LaunchLibraryPath(bool ExternalJava, const std::string& PlayerPath, const std::string& BaseFolder,
-                              const std::string& JavaFolder, const std::string& JVMPath);
 // The first of the four checks that fails, as its message; empty when the library may be loaded.
 std::string CheckJVMLibrary(const std::string& Path);
 // True when a JVM library ("libjvm.so") is mapped into this process.

@@ -1,0 +1,96 @@
+#include "ui/HardwareGraph.h"
+
+#include "ui/FrameShadow.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <cmath>
+
+namespace {
+
+// The glow's spread in device-independent pixels: the layout's softness of 0.08 on a graph this size.
+constexpr qreal GlowRadius = 4;
+
+// One layer of the graph with its glow: the outline filled and stroked, and behind it the layer's own shape
+// blurred and coloured.
+void DrawGlowingPath(QPainter& Painter, const QPainterPath& Path, QSize Size, qreal Scale, QColor Fill, QColor Stroke,
+                     QColor Glow) {
+    QImage Layer((QSizeF(Size) * Scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    Layer.fill(Qt::transparent);
+    {
+        QPainter LayerPainter(&Layer);
+        LayerPainter.setRenderHint(QPainter::Antialiasing);
+        LayerPainter.scale(Scale, Scale);
+        if (Fill.alpha() > 0)
+            LayerPainter.fillPath(Path, Fill);
+        LayerPainter.strokePath(Path, QPen(Stroke, 1));
+    }
+    QImage Halo = Layer;
+    BlurShadow(Halo, int(std::lround(GlowRadius * Scale)));
+    {
+        QPainter HaloPainter(&Halo);
+        HaloPainter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        HaloPainter.fillRect(Halo.rect(), Glow);
+    }
+    Halo.setDevicePixelRatio(Scale);
+    Layer.setDevicePixelRatio(Scale);
+    // Twice: a blurred one-pixel line alone is too faint to read as a glow.
+    Painter.drawImage(QPointF(0, 0), Halo);
+    Painter.drawImage(QPointF(0, 0), Halo);
+    Painter.drawImage(QPointF(0, 0), Layer);
+}
+
+} // namespace
+
+QPainterPath LoadPath(const TStackCapacitor<float>& History, QSizeF Size) {
+    QPainterPath Path;
+    const int Count = History.Count();
+    const double Width = Size.width();
+    const double Height = Size.height();
+    const float Step = Count > 1 ? float(Width / (Count - 1)) : 0.0f;
+    auto Y = [Height](float Load) { return Height * (100 - Load) / 100; };
+    Path.moveTo(-1, Height);
+    for (int Index = 0; Index < Count; ++Index)
+        Path.lineTo(Index * Step, Y(History[Index]));
+    if (Count > 0) {
+        Path.lineTo((Count - 1) * Step, Height);
+        Path.lineTo(0, Height);
+        Path.lineTo(0, Y(History[0]));
+    }
+    Path.closeSubpath();
+    return Path;
+}
+
+THardwareGraph::THardwareGraph(const TStackCapacitor<float>& CPUStack, const TStackCapacitor<float>& RAMStack, QWidget* Parent)
+    : QWidget(Parent), FCPUStack(CPUStack), FRAMStack(RAMStack) {
+    setObjectName(QStringLiteral("PlotGrid"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    resize(GraphWidth, GraphHeight);
+}
+
+void THardwareGraph::paintEvent(QPaintEvent*) {
+    QPainter Painter(this);
+    // The grid runs out from the middle, so it sits symmetrically in the graph whatever its size. Hairlines:
+    // one device pixel at any display scale, so a denser screen shows a finer grid, not a heavier one.
+    Painter.setPen(QPen(GridColor, 0));
+    const double MiddleX = width() / 2.0;
+    const double MiddleY = height() / 2.0;
+    for (double Offset = 0; Offset <= MiddleX; Offset += GridSpacing) {
+        Painter.drawLine(QPointF(std::floor(MiddleX + Offset) + 0.5, 0), QPointF(std::floor(MiddleX + Offset) + 0.5, height()));
+        if (Offset > 0)
+            Painter.drawLine(QPointF(std::floor(MiddleX - Offset) + 0.5, 0),
+                             QPointF(std::floor(MiddleX - Offset) + 0.5, height()));
+    }
+    for (double Offset = 0; Offset <= MiddleY; Offset += GridSpacing) {
+        Painter.drawLine(QPointF(0, std::floor(MiddleY + Offset) + 0.5), QPointF(width(), std::floor(MiddleY + Offset) + 0.5));
+        if (Offset > 0)
+            Painter.drawLine(QPointF(0, std::floor(MiddleY - Offset) + 0.5),
+                             QPointF(width(), std::floor(MiddleY - Offset) + 0.5));
+    }
+
+    // The memory line behind, the processor area in front.
+    const qreal Scale = devicePixelRatioF();
+    DrawGlowingPath(Painter, LoadPath(FRAMStack, size()), size(), Scale, Qt::transparent, RAMStroke, RAMGlow);
+    DrawGlowingPath(Painter, LoadPath(FCPUStack, size()), size(), Scale, CPUFill, CPUStroke, CPUGlow);
+}
