@@ -6,7 +6,7 @@
 
 #include "core/LauncherAPI.h"
 #include "core/PlayerSettings.h"
-#include "launch/LaunchProcedure.h"
+#include "core/LaunchProcedure.h"
 #include "ui/ApplicationFonts.h"
 #include "ui/MessageBoxes.h"
 #include "util/FileAPI.h"
