@@ -133,6 +133,8 @@ TEST(UIPlayEndToEnd, PlayingOnAnEmptyWorkingFolderDownloadsValidatesAndStartsThe
     ASSERT_TRUE(WIFEXITED(Status)) << Log;
     EXPECT_EQ(WEXITSTATUS(Status), 0) << Log;
     EXPECT_EQ(Log.find("BOX "), std::string::npos) << Log;
+    // The game's System.exit ended the process at once: nothing of the window was torn down on its thread.
+    EXPECT_EQ(Log.find("from another thread"), std::string::npos) << Log;
 
     // The steps and a live download as the panel showed them.
     for (const char* Step : {"PANEL Классика | Получаем список файлов...", "PANEL Классика | Проверяем файлы...",
