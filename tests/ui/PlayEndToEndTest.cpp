@@ -112,7 +112,7 @@ TEST(UIPlayEndToEnd, PlayingOnAnEmptyWorkingFolderDownloadsValidatesAndStartsThe
                                     {"QUARNEL_UI_PLAY_WORKING", Working},
                                     {"HOME", (Dir.Path() / "home").string()},
                                     {"XDG_CONFIG_HOME", (Dir.Path() / "config").string()},
-                                    {"QT_QPA_PLATFORM", "offscreen"},
+                                    {"QT_QPA_PLATFORM", Variable("QT_QPA_PLATFORM")}, // the parent's: offscreen or an X server
                                     {"QT_SCALE_FACTOR", "1"}},
                                    Out, Err);
     ASSERT_GT(Child, 0);
