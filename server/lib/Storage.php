@@ -37,6 +37,12 @@ final class Storage
         $this->createSchema();
     }
 
+    // "sqlite" or "pgsql": the PDO driver in use.
+    public function driver(): string
+    {
+        return $this->db->getAttribute(\PDO::ATTR_DRIVER_NAME);
+    }
+
     public static function open(Config $config): self
     {
         $dsn = $config->dsn();

@@ -67,7 +67,7 @@ return [
         same([200, ['status' => 'success']], $backend->call('setup', 'skin', $png));
         same([200, ['status' => 'success', 'image' => base64_encode($png)]], $backend->call('download', 'skin'));
         same(refusal(Handlers::TEXT_NO_CLOAK), $backend->call('download', 'cloak'));
-        $uuid = (new Quarnel\Storage(new PDO("sqlite:$state/quarnel.sqlite"), 4))->findAccount('alex')->uuid;
+        $uuid = Quarnel\Storage::open(Config::load($state))->findAccount('alex')->uuid;
         same($png, file_get_contents("$state/www/skins/$uuid.png"));
         same([200, ['status' => 'success']], $backend->call('setup', 'cloak', make_png(22, 17)));
         same([200, ['status' => 'success']], $backend->call('delete', 'skin'));

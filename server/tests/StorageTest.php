@@ -5,7 +5,7 @@ use Quarnel\Storage;
 
 function memory_storage(): Storage
 {
-    return new Storage(new PDO('sqlite::memory:'), 4);
+    return new Storage(test_pdo(), 4);
 }
 
 return [
@@ -89,10 +89,14 @@ return [
         same(false, $storage->loginLimited('Alex', '10.0.0.2', 1001, 5, 20, 300));
     },
 
+    'a state\'s storage is on the suite\'s database' => function () {
+        same(test_database(), Storage::open(Quarnel\Config::load(make_state()))->driver());
+    },
+
     'the schema is created once and the data survives reopening' => function () {
-        $file = temp_dir() . '/accounts.sqlite';
-        (new Storage(new PDO("sqlite:$file"), 4))->createAccount('Alex', 'password1', 0);
-        $reopened = new Storage(new PDO("sqlite:$file"), 4);
+        $dsn = test_database() === 'pgsql' ? TestPostgres::get()->newSchemaDsn() : 'sqlite:' . temp_dir() . '/accounts.sqlite';
+        (new Storage(new PDO($dsn, 'postgres'), 4))->createAccount('Alex', 'password1', 0);
+        $reopened = new Storage(new PDO($dsn, 'postgres'), 4);
         same('Alex', $reopened->checkPassword('alex', 'password1')?->login);
     },
 ];

@@ -123,11 +123,113 @@ function make_png(int $width, int $height): string
         . $chunk('IDAT', gzcompress($rows)) . $chunk('IEND', '');
 }
 
-// A state folder with fast password hashing and the given configuration on top of the defaults.
+// The database every test runs against: QUARNEL_TEST_DATABASE = sqlite (the default) or pgsql. For
+// pgsql the suite starts its own PostgreSQL cluster in a temporary folder (TestPostgres) and gives each
+// state a schema of its own, so that every state begins with an empty database as a new SQLite file does.
+function test_database(): string
+{
+    $name = getenv('QUARNEL_TEST_DATABASE');
+    return is_string($name) && $name !== '' ? $name : 'sqlite';
+}
+
+// The "database" member of a new state's configuration: empty for SQLite (the state's own file).
+function test_database_config(): array
+{
+    return test_database() === 'pgsql' ? ['dsn' => TestPostgres::get()->newSchemaDsn(), 'user' => 'postgres'] : [];
+}
+
+// A connection to an empty database of the suite's kind.
+function test_pdo(): PDO
+{
+    return test_database() === 'pgsql' ? new PDO(TestPostgres::get()->newSchemaDsn(), 'postgres') : new PDO('sqlite::memory:');
+}
+
+// A PostgreSQL cluster of Debian's postgresql package, initialised in a temporary folder and listening on a
+// unix socket there only, started once per run and stopped when the run ends. The server refuses to run
+// as root: as root the cluster belongs to the "postgres" user and its programs run through runuser.
+final class TestPostgres
+{
+    private static ?self $instance = null;
+    private string $dir;
+    private string $bin;
+    private int $port;
+    private PDO $admin;
+
+    public static function get(): self
+    {
+        return self::$instance ??= new self();
+    }
+
+    private function __construct()
+    {
+        $found = glob('/usr/lib/postgresql/*/bin/initdb');
+        natsort($found);
+        if ($found === []) {
+            fail('PostgreSQL is not installed (scripts/install-deps.sh installs the postgresql package)');
+        }
+        $this->bin = dirname(end($found));
+        $this->dir = sys_get_temp_dir() . '/quarnel-pg-' . bin2hex(random_bytes(6));
+        mkdir($this->dir, 0700);
+        if (posix_geteuid() === 0) {
+            chown($this->dir, 'postgres');
+        }
+        $probe = stream_socket_server('tcp://127.0.0.1:0');
+        $this->port = (int)substr(strrchr(stream_socket_get_name($probe, false), ':'), 1);
+        fclose($probe);
+        register_shutdown_function(fn() => $this->stop());
+        // Durability is of no use to a test database; without it schema changes are fast.
+        $this->run(['initdb', '-D', "$this->dir/data", '-U', 'postgres', '--auth=trust', '-E', 'UTF8', '--locale=C.UTF-8']);
+        $this->run(['pg_ctl', '-D', "$this->dir/data", '-l', "$this->dir/server.log", '-w', '-o',
+            "-c listen_addresses='' -c unix_socket_directories='$this->dir' -p $this->port -c fsync=off "
+            . '-c synchronous_commit=off -c full_page_writes=off -c max_connections=200', 'start']);
+        $this->admin = new PDO("pgsql:host=$this->dir;port=$this->port;dbname=postgres", 'postgres');
+        $this->admin->exec('CREATE DATABASE quarnel');
+        $this->admin = new PDO($this->dsn(), 'postgres');
+        $this->admin->setAttribute(PDO::ATTR_ERRMODE, PDO::ERRMODE_EXCEPTION);
+    }
+
+    private function run(array $command): void
+    {
+        $command[0] = "$this->bin/$command[0]";
+        if (posix_geteuid() === 0) {
+            $command = array_merge(['runuser', '-u', 'postgres', '--'], $command);
+        }
+        [$status, $output, $errors] = run_program($command, '', ['PATH' => getenv('PATH')]);
+        if ($status !== 0) {
+            fail(implode(' ', $command) . " failed: $output$errors" . @file_get_contents("$this->dir/server.log"));
+        }
+    }
+
+    public function dsn(string $options = ''): string
+    {
+        return "pgsql:host=$this->dir;port=$this->port;dbname=quarnel" . ($options !== '' ? ";options='$options'" : '');
+    }
+
+    // A DSN whose connections see only a new, empty schema.
+    public function newSchemaDsn(): string
+    {
+        $schema = 's' . bin2hex(random_bytes(6));
+        $this->admin->exec("CREATE SCHEMA $schema");
+        return $this->dsn("-c search_path=$schema");
+    }
+
+    public function stop(): void
+    {
+        if (is_dir("$this->dir/data")) {
+            $this->run(['pg_ctl', '-D', "$this->dir/data", '-m', 'immediate', '-w', 'stop']);
+        }
+        remove_tree($this->dir);
+    }
+}
+
+// A state folder with fast password hashing, the suite's database and the given configuration on top of
+// the defaults.
 function make_state(array $config = [], ?array $catalogue = null): string
 {
     $dir = temp_dir() . '/state';
-    write_file("$dir/config.json", json_encode(array_replace_recursive(['password_cost' => 4], $config)));
+    $database = test_database_config();
+    write_file("$dir/config.json", json_encode(array_replace_recursive(['password_cost' => 4]
+        + ($database !== [] ? ['database' => $database] : []), $config)));
     if ($catalogue !== null) {
         write_file("$dir/catalogue.json", json_encode($catalogue, JSON_UNESCAPED_UNICODE | JSON_UNESCAPED_SLASHES));
     }
