@@ -162,15 +162,14 @@ final class Handlers
     private function checkLogin(Request $request, string $login, string $password, ?string &$outcome): ?Account
     {
         $storage = $this->storage();
-        $now = $this->now();
-        if ($storage->loginLimited($login, $request->address, $now, $this->config->int('login_failures.per_login'),
+        if (!$storage->reserveLoginAttempt($login, $request->address, $this->now(), $this->config->int('login_failures.per_login'),
             $this->config->int('login_failures.per_address'), $this->config->int('login_failures.window'))) {
             $outcome = 'rate-limited';
             return null;
         }
+        // From here the attempt counts as a failure unless the password is right.
         $account = $storage->checkPassword($login, $password);
         if ($account === null) {
-            $storage->recordLoginFailure($login, $request->address, $now);
             $outcome = 'wrong-password';
             return null;
         }

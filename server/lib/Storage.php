@@ -1,6 +1,7 @@
 <?php
-// Accounts, pre-authorization tokens and failed logins behind PDO. Every statement is prepared; the SQL
-// is plain enough for SQLite, PostgreSQL and MySQL. Times are Unix seconds passed in by the caller.
+// Accounts, pre-authorization tokens and failed logins behind PDO, on SQLite or PostgreSQL. Every statement
+// is prepared and the SQL is common to both; where they differ (locking, see transaction()) it says so.
+// Times are Unix seconds passed in by the caller.
 declare(strict_types=1);
 
 namespace Quarnel;
@@ -55,39 +56,89 @@ final class Storage
         return new self($db, $config->int('password_cost'));
     }
 
-    // Safe to run from several first requests at once: tables are created only when missing, and an
-    // index that another request created first is not an error.
+    public const SCHEMA_VERSION = 1;
+
+    // Creates the tables on first start and brings an older schema up to date. Several first requests
+    // may arrive at once: the work runs under the schema lock, and the version is read again inside it.
     private function createSchema(): void
     {
-        try {
-            $this->db->query('SELECT 1 FROM login_failures WHERE 1 = 0');
+        if ($this->schemaVersion() === self::SCHEMA_VERSION) {
             return;
-        } catch (\PDOException) {
-            // No schema yet.
         }
-        $this->db->exec('CREATE TABLE IF NOT EXISTS accounts (
-            uuid CHAR(32) NOT NULL PRIMARY KEY,
-            login VARCHAR(64) NOT NULL,
-            login_key VARCHAR(128) NOT NULL UNIQUE,
-            password_hash VARCHAR(255) NOT NULL,
-            created_at BIGINT NOT NULL,
-            access_token_hash CHAR(64),
-            access_token_issued_at BIGINT)');
-        $this->db->exec('CREATE TABLE IF NOT EXISTS preauth_tokens (
-            token_hash CHAR(64) NOT NULL PRIMARY KEY,
-            account_uuid CHAR(32) NOT NULL,
-            expires_at BIGINT NOT NULL)');
-        $this->db->exec('CREATE TABLE IF NOT EXISTS login_failures (
-            login_key VARCHAR(128) NOT NULL,
-            address VARCHAR(64) NOT NULL,
-            failed_at BIGINT NOT NULL)');
-        foreach (['login_failures_login ON login_failures (login_key, failed_at)',
-                     'login_failures_address ON login_failures (address, failed_at)'] as $index) {
-            try {
-                $this->db->exec("CREATE INDEX $index");
-            } catch (\PDOException) {
-                // Created by a concurrent first request.
+        $this->transaction(['quarnel-schema'], function (): void {
+            $this->db->exec('CREATE TABLE IF NOT EXISTS quarnel_schema (version INTEGER NOT NULL)');
+            $version = $this->schemaVersion();
+            if ($version === self::SCHEMA_VERSION) {
+                return;
             }
+            // Version 0 is a new database or one of the first releases, which had these three tables
+            // (without the version table): IF NOT EXISTS keeps their rows.
+            $this->db->exec('CREATE TABLE IF NOT EXISTS accounts (
+                uuid CHAR(32) NOT NULL PRIMARY KEY,
+                login VARCHAR(64) NOT NULL,
+                login_key VARCHAR(128) NOT NULL UNIQUE,
+                password_hash VARCHAR(255) NOT NULL,
+                created_at BIGINT NOT NULL,
+                access_token_hash CHAR(64),
+                access_token_issued_at BIGINT)');
+            $this->db->exec('CREATE TABLE IF NOT EXISTS preauth_tokens (
+                token_hash CHAR(64) NOT NULL PRIMARY KEY,
+                account_uuid CHAR(32) NOT NULL,
+                expires_at BIGINT NOT NULL)');
+            $this->db->exec('CREATE TABLE IF NOT EXISTS login_failures (
+                login_key VARCHAR(128) NOT NULL,
+                address VARCHAR(64) NOT NULL,
+                failed_at BIGINT NOT NULL)');
+            foreach (['login_failures_login ON login_failures (login_key, failed_at)',
+                         'login_failures_address ON login_failures (address, failed_at)',
+                         'login_failures_time ON login_failures (failed_at)',
+                         'preauth_tokens_expiry ON preauth_tokens (expires_at)'] as $index) {
+                $this->db->exec("CREATE INDEX IF NOT EXISTS $index");
+            }
+            $this->db->exec('DELETE FROM quarnel_schema');
+            $this->db->prepare('INSERT INTO quarnel_schema (version) VALUES (?)')->execute([self::SCHEMA_VERSION]);
+        });
+    }
+
+    // 0 when there is no schema yet.
+    private function schemaVersion(): int
+    {
+        try {
+            $version = $this->db->query('SELECT MAX(version) FROM quarnel_schema')->fetchColumn();
+        } catch (\PDOException) {
+            return 0;
+        }
+        return (int)$version;
+    }
+
+    // Runs $work in one transaction that holds the named locks, so that what it reads is still true when
+    // it writes. The two databases differ here:
+    // - SQLite has one writer at a time: BEGIN IMMEDIATE takes the database's write lock up front (waiting
+    //   up to busy_timeout), which serialises every such transaction; the names are not needed.
+    // - PostgreSQL runs transactions side by side (READ COMMITTED): two of them could both count four
+    //   failures and both record a fifth. Each name becomes a transaction-level advisory lock (a 64-bit
+    //   hash of the name), taken in sorted order so that two transactions never wait for each other.
+    private function transaction(array $locks, callable $work): mixed
+    {
+        if ($this->driver() === 'sqlite') {
+            $this->db->exec('BEGIN IMMEDIATE');
+        } else {
+            $this->db->beginTransaction();
+            $locks = array_values(array_unique($locks));
+            sort($locks, SORT_STRING);
+            $lock = $this->db->prepare('SELECT pg_advisory_xact_lock(hashtextextended(?, 0))');
+            foreach ($locks as $name) {
+                $lock->execute([$name]);
+                $lock->closeCursor();
+            }
+        }
+        try {
+            $result = $work();
+            $this->db->exec('COMMIT');
+            return $result;
+        } catch (\Throwable $error) {
+            $this->db->exec('ROLLBACK');
+            throw $error;
         }
     }
 
@@ -183,27 +234,35 @@ final class Storage
 
     // Failed logins.
 
-    public function recordLoginFailure(string $login, string $address, int $now): void
+    // Counts this attempt as a failure in advance, unless the login or the address has reached its limit
+    // of failures within the window: then nothing is recorded and the answer is false. Checking and
+    // recording are one step, so attempts that arrive together cannot all pass a count of four; a
+    // password found right takes its failure back (clearLoginFailures).
+    public function reserveLoginAttempt(string $login, string $address, int $now, int $perLogin, int $perAddress, int $window): bool
     {
-        $this->db->prepare('INSERT INTO login_failures (login_key, address, failed_at) VALUES (?, ?, ?)')
-            ->execute([Text::loginKey($login), $address, $now]);
+        $key = Text::loginKey($login);
+        return $this->transaction(["login $key", "address $address"], function () use ($key, $address, $now, $perLogin, $perAddress, $window): bool {
+            $since = $now - $window;
+            if (random_int(0, 31) === 0) {
+                // Now and then, not on every request: failures that left the window only take up room.
+                $this->db->prepare('DELETE FROM login_failures WHERE failed_at < ?')->execute([$since]);
+            }
+            $count = function (string $column, string $value) use ($since): int {
+                $statement = $this->db->prepare("SELECT COUNT(*) FROM login_failures WHERE $column = ? AND failed_at >= ?");
+                $statement->execute([$value, $since]);
+                return (int)$statement->fetchColumn();
+            };
+            if ($count('login_key', $key) >= $perLogin || $count('address', $address) >= $perAddress) {
+                return false;
+            }
+            $this->db->prepare('INSERT INTO login_failures (login_key, address, failed_at) VALUES (?, ?, ?)')
+                ->execute([$key, $address, $now]);
+            return true;
+        });
     }
 
     public function clearLoginFailures(string $login): void
     {
         $this->db->prepare('DELETE FROM login_failures WHERE login_key = ?')->execute([Text::loginKey($login)]);
-    }
-
-    // True when the login or the address has reached its limit of failures within the window.
-    public function loginLimited(string $login, string $address, int $now, int $perLogin, int $perAddress, int $window): bool
-    {
-        $since = $now - $window;
-        $this->db->prepare('DELETE FROM login_failures WHERE failed_at < ?')->execute([$since]);
-        $count = function (string $column, string $value) use ($since): int {
-            $statement = $this->db->prepare("SELECT COUNT(*) FROM login_failures WHERE $column = ? AND failed_at >= ?");
-            $statement->execute([$value, $since]);
-            return (int)$statement->fetchColumn();
-        };
-        return $count('login_key', Text::loginKey($login)) >= $perLogin || $count('address', $address) >= $perAddress;
     }
 }

@@ -32,6 +32,18 @@ return [
         same('127.0.0.1', read_log($state)[0]['address']);
     },
 
+    'fifty wrong passwords at once for one login let no more than the limit through' => function () {
+        $state = make_state();
+        $server = new Served($state, ['PHP_CLI_SERVER_WORKERS' => '8']);
+        same(['status' => 'success'], json_decode($server->request('POST', '/reg.php',
+            Envelope::seal('{"action":"auth","login":"Alice","password":"' . hex_password('password1') . '"}', HTTP_KEY))[1], true));
+        $replies = $server->sealedAtOnce('auth.php', array_map(
+            fn($i) => ['action' => 'preauth', 'login' => 'alice', 'password' => hex_password("wrong-$i")], range(1, 50)));
+        $reasons = array_count_values(array_map(fn($reply) => $reply['reason'] ?? 'no reply', $replies));
+        same(5, $reasons['Неверный логин или пароль!'] ?? 0, json_encode($reasons, JSON_UNESCAPED_UNICODE));
+        same(45, $reasons['Слишком много неудачных попыток входа! Попробуйте снова через несколько минут.'] ?? 0);
+    },
+
     'an empty state folder is seeded, with the demo key when no key is given' => function () {
         $state = temp_dir() . '/fresh';
         $server = new Served($state, ['QUARNEL_SERVER_KEY' => '']);

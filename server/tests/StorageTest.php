@@ -3,14 +3,14 @@ declare(strict_types=1);
 
 use Quarnel\Storage;
 
-function memory_storage(): Storage
+function test_storage(): Storage
 {
     return new Storage(test_pdo(), 4);
 }
 
 return [
     'accounts are unique regardless of letter case, and keep the login as registered' => function () {
-        $storage = memory_storage();
+        $storage = test_storage();
         $alex = $storage->createAccount('Alex', 'password1', 100);
         $ivan = $storage->createAccount('Ива"н', 'пароль12', 101);
         check($alex !== null && $ivan !== null);
@@ -23,7 +23,7 @@ return [
     },
 
     'passwords are checked against the stored hash only' => function () {
-        $storage = memory_storage();
+        $storage = test_storage();
         $long = str_repeat('x', 80);
         $storage->createAccount('Alex', 'password1', 100);
         $storage->createAccount('Long', $long . 'A', 100);
@@ -36,7 +36,7 @@ return [
     },
 
     'a pre-authorization token works once, for its own account, within its lifetime' => function () {
-        $storage = memory_storage();
+        $storage = test_storage();
         $alex = $storage->createAccount('Alex', 'password1', 0);
         $bob = $storage->createAccount('Bob', 'password1', 0);
         $token = $storage->issuePreauthToken($alex, 1000, 60);
@@ -50,7 +50,7 @@ return [
     },
 
     'each login gets a fresh access token and only the last one matches' => function () {
-        $storage = memory_storage();
+        $storage = test_storage();
         $alex = $storage->createAccount('Alex', 'password1', 0);
         $first = $storage->issueAccessToken($alex, 10);
         $second = $storage->issueAccessToken($alex, 20);
@@ -60,33 +60,30 @@ return [
     },
 
     'failed logins lock out a login and an address within the window' => function () {
-        $storage = memory_storage();
-        $limited = fn(string $login, string $address, int $now) => $storage->loginLimited($login, $address, $now, 5, 20, 300);
+        $storage = test_storage();
+        $attempt = fn(string $login, string $address, int $now) => $storage->reserveLoginAttempt($login, $address, $now, 5, 20, 300);
         for ($i = 0; $i < 4; $i++) {
-            $storage->recordLoginFailure('Alex', '10.0.0.1', 1000 + $i);
+            same(true, $attempt('Alex', '10.0.0.1', 1000 + $i));
         }
-        same(false, $limited('alex', '10.0.0.9', 1010), 'four failures');
-        $storage->recordLoginFailure('ALEX', '10.0.0.2', 1005);
-        same(true, $limited('alex', '10.0.0.9', 1010), 'five failures of the login from two addresses');
-        same(false, $limited('bob', '10.0.0.9', 1010), 'another login');
-        same(false, $limited('alex', '10.0.0.9', 1000 + 301), 'the first failures left the window');
+        same(true, $attempt('ALEX', '10.0.0.2', 1005), 'the fifth failure');
+        same(false, $attempt('alex', '10.0.0.9', 1010), 'five failures of the login from two addresses');
+        same(true, $attempt('bob', '10.0.0.9', 1010), 'another login');
+        same(true, $attempt('alex', '10.0.0.9', 1000 + 301), 'the first failures left the window');
         // One address trying many logins.
         for ($i = 0; $i < 20; $i++) {
-            $storage->recordLoginFailure("user$i", '10.0.0.7', 2000);
+            same(true, $attempt("user$i", '10.0.0.7', 2000));
         }
-        same(true, $limited('fresh', '10.0.0.7', 2001), 'twenty failures of one address');
-        same(false, $limited('fresh', '10.0.0.8', 2001), 'another address');
-        $storage->clearLoginFailures('user3');
-        same(false, $limited('user4', '10.0.0.8', 2001));
+        same(false, $attempt('fresh', '10.0.0.7', 2001), 'twenty failures of one address');
+        same(true, $attempt('fresh', '10.0.0.8', 2001), 'another address');
     },
 
     'a success forgets the failures of its login' => function () {
-        $storage = memory_storage();
+        $storage = test_storage();
         for ($i = 0; $i < 5; $i++) {
-            $storage->recordLoginFailure('Alex', '10.0.0.1', 1000);
+            $storage->reserveLoginAttempt('Alex', '10.0.0.1', 1000, 5, 20, 300);
         }
         $storage->clearLoginFailures('alex');
-        same(false, $storage->loginLimited('Alex', '10.0.0.2', 1001, 5, 20, 300));
+        same(true, $storage->reserveLoginAttempt('Alex', '10.0.0.2', 1001, 5, 20, 300));
     },
 
     'a state\'s storage is on the suite\'s database' => function () {

@@ -260,7 +260,8 @@ final class Served
         $this->base = "http://127.0.0.1:$port/api/launcher/v1";
         $this->output = temp_dir() . '/serve.out';
         $environment += ['PATH' => getenv('PATH'), 'QUARNEL_SERVER_STATE' => $state, 'QUARNEL_SERVER_KEY' => HTTP_KEY];
-        $this->process = proc_open([dirname(__DIR__) . '/bin/serve', (string)$port],
+        // A session of its own: with PHP_CLI_SERVER_WORKERS the workers are stopped with their parent.
+        $this->process = proc_open(['setsid', dirname(__DIR__) . '/bin/serve', (string)$port],
             [0 => ['file', '/dev/null', 'r'], 1 => ['file', $this->output, 'w'], 2 => ['file', $this->output, 'w']],
             $pipes, null, $environment);
         for ($i = 0; $i < 100; $i++) {
@@ -278,7 +279,7 @@ final class Served
     public function stop(): void
     {
         if (is_resource($this->process)) {
-            proc_terminate($this->process);
+            posix_kill(-proc_get_status($this->process)['pid'], SIGTERM);
             proc_close($this->process);
         }
     }
@@ -303,6 +304,33 @@ final class Served
         $reply = curl_exec($curl);
         check($reply !== false, 'no reply: ' . curl_error($curl));
         return [curl_getinfo($curl, CURLINFO_RESPONSE_CODE), $reply];
+    }
+
+    // Sends the sealed requests all at once; their replies opened, in order (null when one does not open).
+    public function sealedAtOnce(string $script, array $requests): array
+    {
+        $multi = curl_multi_init();
+        $handles = [];
+        foreach ($requests as $request) {
+            $curl = curl_init("$this->base/$script");
+            curl_setopt_array($curl, [CURLOPT_POST => true, CURLOPT_RETURNTRANSFER => true, CURLOPT_TIMEOUT => 60,
+                CURLOPT_POSTFIELDS => Quarnel\Envelope::seal(json_encode($request, JSON_UNESCAPED_UNICODE), HTTP_KEY),
+                CURLOPT_HTTPHEADER => ['Content-Type: application/x-www-form-urlencoded', 'Expect:']]);
+            curl_multi_add_handle($multi, $curl);
+            $handles[] = $curl;
+        }
+        do {
+            curl_multi_exec($multi, $running);
+            curl_multi_select($multi, 0.1);
+        } while ($running > 0);
+        $replies = [];
+        foreach ($handles as $curl) {
+            $text = Quarnel\Envelope::open((string)curl_multi_getcontent($curl), HTTP_KEY);
+            $replies[] = $text === null ? null : json_decode($text, true);
+            curl_multi_remove_handle($multi, $curl);
+        }
+        curl_multi_close($multi);
+        return $replies;
     }
 
     public function sealed(string $script, array $request): ?array
