@@ -38,7 +38,8 @@ final class Config
             'registration' => true,
             'token_lifetime' => 60,
             'password_cost' => 10,
-            'login_failures' => ['per_login' => 5, 'per_address' => 20, 'window' => 300],
+            'login_failures' => ['per_login' => 5, 'per_address' => 20, 'window' => 300, 'slow_after' => 10,
+                'slow_interval_ms' => 1000, 'slow_max_wait_ms' => 2000],
             'skins' => ['max_bytes' => 131072, 'max_width' => 1024, 'max_height' => 1024],
         ];
     }

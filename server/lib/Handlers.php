@@ -30,13 +30,16 @@ final class Handlers
 
     private ?Storage $storage = null;
     private readonly RequestLog $requestLog;
-    /** @var callable(): int */
+    /** @var callable(): (int|float) Unix time in seconds */
     private $clock;
+    /** @var callable(float): void waits the given seconds */
+    private $sleep;
 
-    public function __construct(private readonly Config $config, ?callable $clock = null, ?Storage $storage = null)
+    public function __construct(private readonly Config $config, ?callable $clock = null, ?Storage $storage = null, ?callable $sleep = null)
     {
         $this->requestLog = new RequestLog($config->logFile());
-        $this->clock = $clock ?? 'time';
+        $this->clock = $clock ?? fn() => microtime(true);
+        $this->sleep = $sleep ?? fn(float $seconds) => usleep((int)round($seconds * 1e6));
         $this->storage = $storage;
     }
 
@@ -47,7 +50,7 @@ final class Handlers
 
     private function now(): int
     {
-        return ($this->clock)();
+        return (int)floor(($this->clock)());
     }
 
     // reg.php
@@ -157,13 +160,33 @@ final class Handlers
         return is_string($configured) && $configured !== '' ? rtrim($configured, '/') : $request->baseAddress;
     }
 
-    // The account when the password is right and neither the login nor the address is locked out;
-    // $outcome says why not otherwise. Failures are counted; a success forgets the login's failures.
+    // The account when the password is right and no limit refuses the attempt; $outcome says why not
+    // otherwise. Limits, from the cheapest for an attacker to get around:
+    // - a login under attack (slow_after failures from all addresses within the window) gets its password
+    //   checked at most once per slow_interval_ms; a request waits up to slow_max_wait_ms for a turn and is
+    //   refused when none is free. Addresses the account logged in from before skip the turns, so the
+    //   player at home is never slowed by an attack, and a player elsewhere waits a moment or tries again;
+    // - five failures of the login from one address lock that address out of the login (only);
+    // - twenty failures from one address over all logins lock the address out.
     private function checkLogin(Request $request, string $login, string $password, ?string &$outcome): ?Account
     {
         $storage = $this->storage();
+        $window = $this->config->int('login_failures.window');
+        $account = $storage->findAccount($login);
+        if ($storage->loginFailures($login, $this->now() - $window) >= $this->config->int('login_failures.slow_after')
+            && ($account === null || !$storage->isKnownAddress($account, $request->address, $this->now() - Storage::KNOWN_ADDRESS_DAYS * 86400))) {
+            $wait = $storage->takeLoginTurn($login, (int)round(($this->clock)() * 1000),
+                max(1, $this->config->int('login_failures.slow_interval_ms')), $this->config->int('login_failures.slow_max_wait_ms'));
+            if ($wait === null) {
+                $outcome = 'rate-limited';
+                return null;
+            }
+            if ($wait > 0) {
+                ($this->sleep)($wait / 1000);
+            }
+        }
         if (!$storage->reserveLoginAttempt($login, $request->address, $this->now(), $this->config->int('login_failures.per_login'),
-            $this->config->int('login_failures.per_address'), $this->config->int('login_failures.window'))) {
+            $this->config->int('login_failures.per_address'), $window)) {
             $outcome = 'rate-limited';
             return null;
         }
@@ -173,7 +196,7 @@ final class Handlers
             $outcome = 'wrong-password';
             return null;
         }
-        $storage->clearLoginFailures($login);
+        $storage->loginSucceeded($account, $login, $request->address, $this->now());
         $outcome = 'success';
         return $account;
     }

@@ -56,7 +56,7 @@ final class Storage
         return new self($db, $config->int('password_cost'));
     }
 
-    public const SCHEMA_VERSION = 1;
+    public const SCHEMA_VERSION = 2;
 
     // Creates the tables on first start and brings an older schema up to date. Several first requests
     // may arrive at once: the work runs under the schema lock, and the version is read again inside it.
@@ -89,8 +89,19 @@ final class Storage
                 login_key VARCHAR(128) NOT NULL,
                 address VARCHAR(64) NOT NULL,
                 failed_at BIGINT NOT NULL)');
+            // Version 2: the addresses each account logged in from, and the turns of logins under attack.
+            $this->db->exec('CREATE TABLE IF NOT EXISTS known_addresses (
+                account_uuid CHAR(32) NOT NULL,
+                address VARCHAR(64) NOT NULL,
+                seen_at BIGINT NOT NULL,
+                PRIMARY KEY (account_uuid, address))');
+            $this->db->exec('CREATE TABLE IF NOT EXISTS login_turns (
+                login_key VARCHAR(128) NOT NULL PRIMARY KEY,
+                next_at BIGINT NOT NULL)');
             foreach (['login_failures_login ON login_failures (login_key, failed_at)',
                          'login_failures_address ON login_failures (address, failed_at)',
+                         'login_failures_login_address ON login_failures (address, login_key, failed_at)',
+                         'known_addresses_time ON known_addresses (seen_at)',
                          'login_failures_time ON login_failures (failed_at)',
                          'preauth_tokens_expiry ON preauth_tokens (expires_at)'] as $index) {
                 $this->db->exec("CREATE INDEX IF NOT EXISTS $index");
@@ -232,27 +243,29 @@ final class Storage
         return $statement->rowCount() === 1;
     }
 
-    // Failed logins.
+    // Failed logins. A login is locked out per sending address: five wrong passwords for "alice" from one
+    // address refuse "alice" from that address only, so nobody can lock another player out. One address is
+    // also limited over all logins. An attack spread over many addresses is slowed by the login's turns
+    // (takeLoginTurn), which addresses the account logged in from before skip.
 
-    // Counts this attempt as a failure in advance, unless the login or the address has reached its limit
-    // of failures within the window: then nothing is recorded and the answer is false. Checking and
-    // recording are one step, so attempts that arrive together cannot all pass a count of four; a
-    // password found right takes its failure back (clearLoginFailures).
+    // Counts this attempt as a failure in advance, unless the login from this address, or the address over
+    // all logins, has reached its limit of failures within the window: then nothing is recorded and the
+    // answer is false. Checking and recording are one step, so attempts that arrive together cannot all
+    // pass a count of four; a password found right takes its failure back (loginSucceeded). Every count
+    // involves the address, so its lock is the one needed.
     public function reserveLoginAttempt(string $login, string $address, int $now, int $perLogin, int $perAddress, int $window): bool
     {
         $key = Text::loginKey($login);
-        return $this->transaction(["login $key", "address $address"], function () use ($key, $address, $now, $perLogin, $perAddress, $window): bool {
+        return $this->transaction(["address $address"], function () use ($key, $address, $now, $perLogin, $perAddress, $window): bool {
             $since = $now - $window;
             if (random_int(0, 31) === 0) {
-                // Now and then, not on every request: failures that left the window only take up room.
-                $this->db->prepare('DELETE FROM login_failures WHERE failed_at < ?')->execute([$since]);
+                $this->forgetOldEntries($now, $since);
             }
-            $count = function (string $column, string $value) use ($since): int {
-                $statement = $this->db->prepare("SELECT COUNT(*) FROM login_failures WHERE $column = ? AND failed_at >= ?");
-                $statement->execute([$value, $since]);
-                return (int)$statement->fetchColumn();
-            };
-            if ($count('login_key', $key) >= $perLogin || $count('address', $address) >= $perAddress) {
+            $statement = $this->db->prepare('SELECT COUNT(*) AS all_logins, SUM(CASE WHEN login_key = ? THEN 1 ELSE 0 END) AS this_login
+                FROM login_failures WHERE address = ? AND failed_at >= ?');
+            $statement->execute([$key, $address, $since]);
+            $counts = $statement->fetch();
+            if ((int)$counts['this_login'] >= $perLogin || (int)$counts['all_logins'] >= $perAddress) {
                 return false;
             }
             $this->db->prepare('INSERT INTO login_failures (login_key, address, failed_at) VALUES (?, ?, ?)')
@@ -261,8 +274,54 @@ final class Storage
         });
     }
 
-    public function clearLoginFailures(string $login): void
+    // Now and then, not on every request: rows that no longer count only take up room.
+    private function forgetOldEntries(int $now, int $since): void
     {
-        $this->db->prepare('DELETE FROM login_failures WHERE login_key = ?')->execute([Text::loginKey($login)]);
+        $this->db->prepare('DELETE FROM login_failures WHERE failed_at < ?')->execute([$since]);
+        $this->db->prepare('DELETE FROM login_turns WHERE next_at < ?')->execute([$since * 1000]);
+        $this->db->prepare('DELETE FROM known_addresses WHERE seen_at < ?')->execute([$now - self::KNOWN_ADDRESS_DAYS * 86400]);
+    }
+
+    // An address is known to an account for this long after its last successful login.
+    public const KNOWN_ADDRESS_DAYS = 180;
+
+    // Failures of the login from all addresses within the window.
+    public function loginFailures(string $login, int $since): int
+    {
+        $statement = $this->db->prepare('SELECT COUNT(*) FROM login_failures WHERE login_key = ? AND failed_at >= ?');
+        $statement->execute([Text::loginKey($login), $since]);
+        return (int)$statement->fetchColumn();
+    }
+
+    // The right password from this address: its failures of the login are forgotten (those from other
+    // addresses stay) and the address becomes known to the account.
+    public function loginSucceeded(Account $account, string $login, string $address, int $now): void
+    {
+        $this->db->prepare('DELETE FROM login_failures WHERE login_key = ? AND address = ?')->execute([Text::loginKey($login), $address]);
+        $this->db->prepare('INSERT INTO known_addresses (account_uuid, address, seen_at) VALUES (?, ?, ?)
+            ON CONFLICT (account_uuid, address) DO UPDATE SET seen_at = excluded.seen_at')->execute([$account->uuid, $address, $now]);
+    }
+
+    public function isKnownAddress(Account $account, string $address, int $since): bool
+    {
+        $statement = $this->db->prepare('SELECT 1 FROM known_addresses WHERE account_uuid = ? AND address = ? AND seen_at >= ?');
+        $statement->execute([$account->uuid, $address, $since]);
+        return $statement->fetchColumn() !== false;
+    }
+
+    // The login's next turn for a password check, one every $intervalMs: the milliseconds to wait for it,
+    // or null when no turn is free within $maxWaitMs (then none is taken). One statement, atomic on both
+    // databases (an upsert with RETURNING: SQLite 3.35 and later, PostgreSQL 9.5 and later).
+    public function takeLoginTurn(string $login, int $nowMs, int $intervalMs, int $maxWaitMs): ?int
+    {
+        $statement = $this->db->prepare('INSERT INTO login_turns (login_key, next_at) VALUES (?, CAST(? AS BIGINT))
+            ON CONFLICT (login_key) DO UPDATE
+                SET next_at = (CASE WHEN login_turns.next_at > CAST(? AS BIGINT) THEN login_turns.next_at ELSE CAST(? AS BIGINT) END) + CAST(? AS BIGINT)
+                WHERE login_turns.next_at <= CAST(? AS BIGINT)
+            RETURNING next_at');
+        $statement->execute([Text::loginKey($login), $nowMs + $intervalMs, $nowMs, $nowMs, $intervalMs, $nowMs + $maxWaitMs]);
+        $next = $statement->fetchColumn();
+        $statement->closeCursor();
+        return $next === false ? null : max(0, (int)$next - $intervalMs - $nowMs);
     }
 }

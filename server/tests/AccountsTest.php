@@ -15,10 +15,19 @@ final class Backend
     public int $now = 1000000;
     public readonly Handlers $handlers;
     public string $address = '10.0.0.1';
+    /** @var float[] waits the handlers asked for, in seconds */
+    public array $slept = [];
+    // Whether a wait moves the clock on; a burst of requests at one instant is simulated without.
+    public bool $sleepAdvances = true;
 
     public function __construct(public readonly string $state)
     {
-        $this->handlers = new Handlers(Config::load($state), fn() => $this->now);
+        $this->handlers = new Handlers(Config::load($state), fn() => $this->now, null, function (float $seconds): void {
+            $this->slept[] = $seconds;
+            if ($this->sleepAdvances) {
+                $this->now += (int)ceil($seconds);
+            }
+        });
     }
 
     public function post(string $script, string $body): Response
@@ -166,20 +175,56 @@ return [
             $backend->call('auth.php', ['action' => 'logout', 'login' => 'Alex', 'password' => '70617373776F726431']));
     },
 
-    'repeated failures lock the login out for the window, right password or not' => function () {
+    'repeated failures lock the login out for the address that failed, right password or not' => function () {
         $backend = new Backend(make_state());
-        $backend->register('Alex', 'password1');
+        $backend->register('Alice', 'password1');
         $wrong = ['status' => 'error', 'reason' => Handlers::TEXT_WRONG_PASSWORD];
         $locked = ['status' => 'error', 'reason' => Handlers::TEXT_TOO_MANY];
         for ($i = 0; $i < 5; $i++) {
-            same($wrong, $backend->preauth('Alex', "wrong-$i"));
+            same($wrong, $backend->preauth('ALICE', "wrong-$i"));
         }
-        same($locked, $backend->preauth('alex', 'password1'));
+        same($locked, $backend->preauth('alice', 'password1'));
         $backend->address = '10.0.0.2';
-        same($locked, $backend->preauth('alex', 'password1'), 'from another address');
+        same('success', $backend->login('alice', 'password1')['status'] ?? null, 'from another address');
+        $backend->address = '10.0.0.1';
         $backend->now += 301;
-        same('success', $backend->login('Alex', 'password1')['status'], 'after the window');
+        same('success', $backend->login('Alice', 'password1')['status'], 'after the window');
         same($wrong, $backend->preauth('Nobody', 'password1'), 'an unknown login reads like a wrong password');
+        // One address guessing across many logins is stopped too.
+        $backend->address = '10.0.0.3';
+        for ($i = 0; $i < 20; $i++) {
+            same($wrong, $backend->preauth("guess$i", 'password1'));
+        }
+        same($locked, $backend->preauth('Alice', 'password1'), 'twenty failures of one address');
+    },
+
+    'a guessing attack spread over many addresses is slowed; the right password still gets in' => function () {
+        $backend = new Backend(make_state());
+        $backend->register('Alice', 'password1');
+        $backend->address = '10.0.0.50';
+        same('success', $backend->login('Alice', 'password1')['status'], 'the player\'s usual address');
+        // A burst at one instant: 20 addresses, 5 guesses each. After 10 failures of the login the checks
+        // take turns, one a second, and a request waits at most 2 s for its turn.
+        $backend->sleepAdvances = false;
+        $verdicts = [];
+        for ($address = 1; $address <= 20; $address++) {
+            $backend->address = "10.1.0.$address";
+            for ($i = 0; $i < 5; $i++) {
+                $reason = $backend->preauth('alice', "guess-$address-$i")['reason'];
+                $verdicts[$reason] = ($verdicts[$reason] ?? 0) + 1;
+            }
+        }
+        same([Handlers::TEXT_WRONG_PASSWORD => 13, Handlers::TEXT_TOO_MANY => 87], $verdicts);
+        same([1.0, 2.0], array_values(array_filter($backend->slept)), 'the waits for the two later turns');
+        $backend->slept = [];
+        $backend->address = '10.0.0.50';
+        same('success', $backend->login('alice', 'password1')['status'], 'from an address that logged in before');
+        same([], array_filter($backend->slept), 'without waiting');
+        $backend->address = '10.2.0.1';
+        same(Handlers::TEXT_TOO_MANY, $backend->preauth('alice', 'password1')['reason'], 'a new address while the turns are taken');
+        $backend->now += 3;
+        $backend->sleepAdvances = true;
+        same('success', $backend->login('alice', 'password1')['status'], 'a new address once a turn is free');
     },
 
     'the request log names outcomes and never secrets' => function () {

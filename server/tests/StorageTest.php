@@ -59,17 +59,17 @@ return [
         same(true, $storage->accessTokenMatches($alex, $second));
     },
 
-    'failed logins lock out a login and an address within the window' => function () {
+    'failed logins lock a login out for one address, and an address out of every login' => function () {
         $storage = test_storage();
         $attempt = fn(string $login, string $address, int $now) => $storage->reserveLoginAttempt($login, $address, $now, 5, 20, 300);
-        for ($i = 0; $i < 4; $i++) {
-            same(true, $attempt('Alex', '10.0.0.1', 1000 + $i));
+        for ($i = 0; $i < 5; $i++) {
+            same(true, $attempt($i % 2 ? 'Alex' : 'ALEX', '10.0.0.1', 1000 + $i));
         }
-        same(true, $attempt('ALEX', '10.0.0.2', 1005), 'the fifth failure');
-        same(false, $attempt('alex', '10.0.0.9', 1010), 'five failures of the login from two addresses');
-        same(true, $attempt('bob', '10.0.0.9', 1010), 'another login');
-        same(true, $attempt('alex', '10.0.0.9', 1000 + 301), 'the first failures left the window');
-        // One address trying many logins.
+        same(false, $attempt('alex', '10.0.0.1', 1010), 'five failures of the login from this address');
+        same(true, $attempt('alex', '10.0.0.2', 1010), 'another address');
+        same(true, $attempt('bob', '10.0.0.1', 1010), 'another login');
+        same(true, $attempt('alex', '10.0.0.1', 1000 + 301), 'the first failures left the window');
+        same(7, $storage->loginFailures('Alex', 1000), 'failures of the login from all addresses');
         for ($i = 0; $i < 20; $i++) {
             same(true, $attempt("user$i", '10.0.0.7', 2000));
         }
@@ -77,13 +77,28 @@ return [
         same(true, $attempt('fresh', '10.0.0.8', 2001), 'another address');
     },
 
-    'a success forgets the failures of its login' => function () {
+    'a success forgets the failures of its login from its address and remembers the address' => function () {
         $storage = test_storage();
+        $alex = $storage->createAccount('Alex', 'password1', 0);
         for ($i = 0; $i < 5; $i++) {
             $storage->reserveLoginAttempt('Alex', '10.0.0.1', 1000, 5, 20, 300);
+            $storage->reserveLoginAttempt('Alex', '10.0.0.2', 1000, 5, 20, 300);
         }
-        $storage->clearLoginFailures('alex');
-        same(true, $storage->reserveLoginAttempt('Alex', '10.0.0.2', 1001, 5, 20, 300));
+        same(false, $storage->isKnownAddress($alex, '10.0.0.1', 0));
+        $storage->loginSucceeded($alex, 'alex', '10.0.0.1', 1001);
+        same(true, $storage->reserveLoginAttempt('Alex', '10.0.0.1', 1001, 5, 20, 300));
+        same(false, $storage->reserveLoginAttempt('Alex', '10.0.0.2', 1001, 5, 20, 300), 'the other address stays locked');
+        same(true, $storage->isKnownAddress($alex, '10.0.0.1', 1001));
+        same(false, $storage->isKnownAddress($alex, '10.0.0.1', 1002), 'seen before the given time');
+        same(false, $storage->isKnownAddress($alex, '10.0.0.2', 0));
+    },
+
+    'a login\'s turns come one per interval, and none beyond the longest wait' => function () {
+        $storage = test_storage();
+        same([0, 1000, 2000, null], array_map(fn() => $storage->takeLoginTurn('Alex', 50000, 1000, 2000), range(1, 4)));
+        same(0, $storage->takeLoginTurn('bob', 50000, 1000, 2000), 'another login');
+        same(1500, $storage->takeLoginTurn('ALEX', 51500, 1000, 2000), 'half a second later: the next free turn');
+        same(0, $storage->takeLoginTurn('alex', 60000, 1000, 2000), 'once the turns have passed');
     },
 
     'a state\'s storage is on the suite\'s database' => function () {
