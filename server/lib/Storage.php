@@ -56,7 +56,7 @@ final class Storage
         return new self($db, $config->int('password_cost'));
     }
 
-    public const SCHEMA_VERSION = 2;
+    public const SCHEMA_VERSION = 3;
 
     // Creates the tables on first start and brings an older schema up to date. Several first requests
     // may arrive at once: the work runs under the schema lock, and the version is read again inside it.
@@ -106,10 +106,40 @@ final class Storage
                          'preauth_tokens_expiry ON preauth_tokens (expires_at)'] as $index) {
                 $this->db->exec("CREATE INDEX IF NOT EXISTS $index");
             }
+            if ($version < 3) {
+                $this->rekeyAccounts();
+            }
             $this->db->exec('DELETE FROM quarnel_schema');
             $this->db->prepare('INSERT INTO quarnel_schema (version) VALUES (?)')->execute([self::SCHEMA_VERSION]);
         });
     }
+
+    // Version 3 compares logins by NFKC with case folding (Text::loginKey) instead of lowercasing. Accounts
+    // keep their logins, passwords and UUIDs; each gets the new key, in order of registration. Where an
+    // earlier account already holds that key (look-alikes that the old rule let register, "Steve" and
+    // "ſteve"), the later one keeps its old key behind LEGACY_KEY and is found by it (findAccount): each
+    // logs in as typed when registering. Logins that today's rule would refuse ("Stеve" with a Cyrillic е,
+    // "Steve%20") keep working; "bin/user check" lists them for the administrator.
+    private function rekeyAccounts(): void
+    {
+        $accounts = $this->db->query('SELECT uuid, login FROM accounts ORDER BY created_at, uuid')->fetchAll();
+        // Out of the way first, so that no new key meets an old one still in place.
+        $this->db->exec("UPDATE accounts SET login_key = 'MOVING ' || uuid");
+        $update = $this->db->prepare('UPDATE accounts SET login_key = ? WHERE uuid = ?');
+        $taken = [];
+        foreach ($accounts as $account) {
+            $key = Text::loginKey($account['login']);
+            if (isset($taken[$key])) {
+                $key = self::LEGACY_KEY . Text::legacyLoginKey($account['login']);
+            }
+            $taken[$key] = true;
+            $update->execute([$key, $account['uuid']]);
+        }
+    }
+
+    // Before the old key of an account whose new key was taken. No key of today's rule holds capitals or
+    // a blank, so the two never meet.
+    private const LEGACY_KEY = 'LEGACY ';
 
     // 0 when there is no schema yet.
     private function schemaVersion(): int
@@ -158,6 +188,7 @@ final class Storage
     // The new account, or null when the login (in any letter case) is taken.
     public function createAccount(string $login, string $password, int $now): ?Account
     {
+        $login = Text::storedLogin($login);
         $uuid = bin2hex(random_bytes(16));
         // Version 4 UUID bits, written without dashes as the game expects.
         $uuid[12] = '4';
@@ -175,12 +206,16 @@ final class Storage
         return new Account($uuid, $login, $hash);
     }
 
+    // The account of the login: the one registered under its key, unless an account that kept its old
+    // key (see rekeyAccounts) matches the login by that, which is the more exact match.
     public function findAccount(string $login): ?Account
     {
-        $statement = $this->db->prepare('SELECT uuid, login, password_hash FROM accounts WHERE login_key = ?');
-        $statement->execute([Text::loginKey($login)]);
-        $row = $statement->fetch();
-        return $row === false ? null : new Account($row['uuid'], $row['login'], $row['password_hash']);
+        $legacy = self::LEGACY_KEY . Text::legacyLoginKey($login);
+        $statement = $this->db->prepare('SELECT uuid, login, password_hash, login_key FROM accounts WHERE login_key IN (?, ?)');
+        $statement->execute([Text::loginKey($login), $legacy]);
+        $rows = $statement->fetchAll();
+        usort($rows, fn($a, $b) => ($b['login_key'] === $legacy) <=> ($a['login_key'] === $legacy));
+        return $rows === [] ? null : new Account($rows[0]['uuid'], $rows[0]['login'], $rows[0]['password_hash']);
     }
 
     /** @return Account[] by time of registration, then login */

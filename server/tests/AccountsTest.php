@@ -78,7 +78,7 @@ return [
         foreach ([
             [['action' => 'auth', 'login' => 'ALEX', 'password' => '70617373776F726431'], Handlers::TEXT_LOGIN_TAKEN],
             [['action' => 'auth', 'login' => 'ab', 'password' => '70617373776F726431'], 'Логин должен содержать от 3 до 32 символов!'],
-            [['action' => 'auth', 'login' => 'New Player', 'password' => '70617373776F726431'], 'Логин не должен содержать пробелов и управляющих символов!'],
+            [['action' => 'auth', 'login' => 'New Player', 'password' => '70617373776F726431'], 'Логин не должен содержать пробелов, невидимых и управляющих символов!'],
             [['action' => 'auth', 'login' => 'Player', 'password' => '7061'], 'Пароль должен содержать от 6 до 128 символов!'],
             [['action' => 'auth', 'login' => 'Player'], Handlers::TEXT_BAD_FORMAT],
             [['action' => 'auth', 'login' => 'Player', 'password' => 12345678], Handlers::TEXT_BAD_FORMAT],
@@ -88,6 +88,22 @@ return [
         }
         $reply = $backend->post('reg.php', Envelope::seal('{"action":"auth","login":"Nope","password":"70617373776F726431"}', DEMO_KEY));
         same('application/json; charset=utf-8', $reply->contentType);
+    },
+
+    'look-alike and invisible logins are refused or found taken; the login is kept composed' => function () {
+        $backend = new Backend(make_state());
+        same(['status' => 'success'], $backend->register('Steve', 'password1'));
+        same(['status' => 'success'], $backend->register("Zoe\u{0308}", 'password1'));
+        foreach (["\u{017F}teve", "\u{FB06}eve", 'STEVE', 'Zoë'] as $login) {
+            same(['status' => 'error', 'reason' => Handlers::TEXT_LOGIN_TAKEN], $backend->register($login, 'password1'), $login);
+        }
+        foreach (["St\u{0435}ve", "Steve\u{3164}", "Steve\u{2800}", "Ste\u{034F}ve", 'Steve%20'] as $login) {
+            same('error', $backend->register($login, 'password1')['status'], json_encode($login));
+        }
+        same('Zoë', $backend->login("zoe\u{0308}", 'password1')['user_info']['login'], 'stored composed');
+        same('Steve', $backend->login("\u{017F}teve", 'password1')['user_info']['login']);
+        // Whatever a login request carries, it is an answer, not a failure of the database.
+        same(Handlers::TEXT_WRONG_PASSWORD, $backend->preauth(str_repeat("\u{FDFA}", 100), 'password1')['reason']);
     },
 
     'a registration password sent as typed logs in like one sent in hex' => function () {

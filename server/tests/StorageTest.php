@@ -101,6 +101,31 @@ return [
         same(0, $storage->takeLoginTurn('alex', 60000, 1000, 2000), 'once the turns have passed');
     },
 
+    'accounts of an older database keep logging in under the new login rule' => function () {
+        // The first release's tables, with keys made by lowercasing: look-alikes could register then.
+        $db = test_pdo();
+        $db->exec('CREATE TABLE accounts (uuid CHAR(32) NOT NULL PRIMARY KEY, login VARCHAR(64) NOT NULL,
+            login_key VARCHAR(128) NOT NULL UNIQUE, password_hash VARCHAR(255) NOT NULL, created_at BIGINT NOT NULL,
+            access_token_hash CHAR(64), access_token_issued_at BIGINT)');
+        $db->exec('CREATE TABLE preauth_tokens (token_hash CHAR(64) NOT NULL PRIMARY KEY, account_uuid CHAR(32) NOT NULL, expires_at BIGINT NOT NULL)');
+        $db->exec('CREATE TABLE login_failures (login_key VARCHAR(128) NOT NULL, address VARCHAR(64) NOT NULL, failed_at BIGINT NOT NULL)');
+        $old = ['Steve' => 1, "\u{017F}teve" => 2, 'Zoë' => 3, "Zoe\u{0308}" => 4, "St\u{0435}ve" => 5, 'Steve%20' => 6, "Steve\u{3164}" => 7];
+        $insert = $db->prepare('INSERT INTO accounts (uuid, login, login_key, password_hash, created_at) VALUES (?, ?, ?, ?, ?)');
+        foreach ($old as $login => $n) {
+            $insert->execute([str_repeat((string)$n, 32), $login, mb_strtolower($login),
+                password_hash(base64_encode(hash_hmac('sha256', "password$n", 'quarnel-password', true)), PASSWORD_BCRYPT, ['cost' => 4]), $n]);
+        }
+        $storage = new Storage($db, 4);
+        foreach ($old as $login => $n) {
+            same(str_repeat((string)$n, 32), $storage->checkPassword($login, "password$n")?->uuid, json_encode($login));
+            if (mb_strtolower(mb_strtoupper($login)) === mb_strtolower($login)) {
+                same(str_repeat((string)$n, 32), $storage->checkPassword(mb_strtoupper($login), "password$n")?->uuid, 'in capitals');
+            }
+        }
+        same(str_repeat('1', 32), $storage->findAccount('Ｓｔｅｖｅ')?->uuid, 'the first of the look-alikes has the new key');
+        same(null, $storage->createAccount("\u{FB06}eve", 'password9', 10), 'a new look-alike');
+    },
+
     'a state\'s storage is on the suite\'s database' => function () {
         same(test_database(), Storage::open(Quarnel\Config::load(make_state()))->driver());
     },
