@@ -284,7 +284,9 @@ final class Handlers
         if ($size[0] > $this->config->int('skins.max_width') || $size[1] > $this->config->int('skins.max_height')) {
             return self::TEXT_BAD_DIMENSIONS;
         }
-        return null;
+        // Only the image as GD writes it anew is stored.
+        $png = Skins::reencode($png);
+        return $png === null ? self::TEXT_NOT_PNG : null;
     }
 
     // A form field holding a sealed text as hex; its text, or null when it does not open.

@@ -222,6 +222,39 @@ final class TestPostgres
     }
 }
 
+// What a PNG shows: [width, height, digest of its RGBA pixels], or null when GD cannot read it.
+function png_pixels(string $png): ?array
+{
+    $image = @imagecreatefromstring($png);
+    if ($image === false) {
+        return null;
+    }
+    $pixels = '';
+    for ($y = 0; $y < imagesy($image); $y++) {
+        for ($x = 0; $x < imagesx($image); $x++) {
+            $colour = imagecolorsforindex($image, imagecolorat($image, $x, $y));
+            $pixels .= pack('C4', $colour['red'], $colour['green'], $colour['blue'], $colour['alpha']);
+        }
+    }
+    return [imagesx($image), imagesy($image), md5($pixels)];
+}
+
+// A PNG of the given size whose pixels differ (so that a decoder that loses them shows).
+function make_pattern_png(int $width, int $height): string
+{
+    $image = imagecreatetruecolor($width, $height);
+    imagealphablending($image, false);
+    imagesavealpha($image, true);
+    for ($y = 0; $y < $height; $y++) {
+        for ($x = 0; $x < $width; $x++) {
+            imagesetpixel($image, $x, $y, imagecolorallocatealpha($image, ($x * 4) & 255, ($y * 8) & 255, ($x ^ $y) & 255, ($x + $y) % 128));
+        }
+    }
+    ob_start();
+    imagepng($image);
+    return ob_get_clean();
+}
+
 // A state folder with fast password hashing, the suite's database and the given configuration on top of
 // the defaults.
 function make_state(array $config = [], ?array $catalogue = null): string

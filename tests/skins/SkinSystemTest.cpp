@@ -296,11 +296,12 @@ TEST_F(SkinSystemTest, TheWholeCycleAgainstTheBackEnd) {
     EXPECT_EQ(User.CloakBitmap(), Decoded(Cloak));
     EXPECT_TRUE(User.HasSkin());
     EXPECT_TRUE(User.HasCloak());
-    EXPECT_EQ(ReadFileText(Server.WwwDir() / "skins" / (UUID + ".png")), Skin);
+    // The back end keeps the image as it encoded it anew: the same pixels, not the same bytes.
+    EXPECT_EQ(Decoded(ReadFileText(Server.WwwDir() / "skins" / (UUID + ".png"))), Decoded(Skin));
 
     const std::string Downloaded = Dir.Str() + "/downloaded.png";
     EXPECT_EQ(Skins.DownloadImage(Address, Downloaded, "Steve", "correct horse", IMAGE_CLOAK), SKIN_SYSTEM_SUCCESS);
-    EXPECT_EQ(ReadFileText(Downloaded), Cloak);
+    EXPECT_EQ(Decoded(ReadFileText(Downloaded)), Decoded(Cloak));
 
     EXPECT_EQ(Skins.DeleteImage(Address, "Steve", "correct horse", IMAGE_SKIN, User), SKIN_SYSTEM_SUCCESS);
     EXPECT_EQ(User.SkinBitmap(), BuiltIn("DEFAULT_SKIN"));
@@ -309,7 +310,7 @@ TEST_F(SkinSystemTest, TheWholeCycleAgainstTheBackEnd) {
     EXPECT_FALSE(std::filesystem::exists(Server.WwwDir() / "skins" / (UUID + ".png")));
     EXPECT_EQ(Skins.DownloadImage(Address, Downloaded, "Steve", "correct horse", IMAGE_SKIN), SKIN_SYSTEM_UNKNOWN_ERROR);
     EXPECT_EQ(Skins.ErrorReason(), "Скин не установлен!");
-    EXPECT_EQ(ReadFileText(Downloaded), Cloak);
+    EXPECT_EQ(Decoded(ReadFileText(Downloaded)), Decoded(Cloak));
 
     EXPECT_EQ(Skins.DeleteImage(Address, "Steve", "wrong password", IMAGE_CLOAK, User), SKIN_SYSTEM_UNKNOWN_ERROR);
     EXPECT_EQ(Skins.ErrorReason(), "Неверный логин или пароль!");
