@@ -36,6 +36,7 @@ final class Config
             'public_address' => '',
             'launcher' => ['version' => 8, 'hash64' => '', 'link64' => ''],
             'registration' => true,
+            'registrations' => ['per_address' => 10, 'window' => 3600],
             'token_lifetime' => 60,
             'password_cost' => 10,
             'login_failures' => ['per_login' => 5, 'per_address' => 20, 'window' => 300, 'slow_after' => 10,

@@ -17,6 +17,7 @@ final class Handlers
     public const TEXT_LOGIN_TAKEN = 'Логин уже занят!';
     public const TEXT_REGISTRATION_OFF = 'Регистрация отключена!';
     public const TEXT_WRONG_PASSWORD = 'Неверный логин или пароль!';
+    public const TEXT_TOO_MANY_REGISTRATIONS = 'Слишком много регистраций с вашего адреса! Попробуйте позже.';
     public const TEXT_TOO_MANY = 'Слишком много неудачных попыток входа! Попробуйте снова через несколько минут.';
     public const TEXT_BAD_TOKEN = 'Токен недействителен или устарел! Попробуйте войти снова.';
     public const TEXT_NO_CATALOGUE = 'Не удалось загрузить список серверов! Сообщите администратору.';
@@ -79,6 +80,10 @@ final class Handlers
             $problem = Text::loginProblem($login) ?? Text::passwordProblem($password);
             if ($problem !== null) {
                 return $reply('invalid', $problem);
+            }
+            if (!$this->storage()->reserveRegistration($request->address, $this->now(), $this->config->int('registrations.per_address'),
+                $this->config->int('registrations.window'))) {
+                return $reply('rate-limited', self::TEXT_TOO_MANY_REGISTRATIONS);
             }
             if ($this->storage()->createAccount($login, $password, $this->now()) === null) {
                 return $reply('login-taken', self::TEXT_LOGIN_TAKEN);

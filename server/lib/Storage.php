@@ -56,7 +56,7 @@ final class Storage
         return new self($db, $config->int('password_cost'));
     }
 
-    public const SCHEMA_VERSION = 3;
+    public const SCHEMA_VERSION = 4;
 
     // Creates the tables on first start and brings an older schema up to date. Several first requests
     // may arrive at once: the work runs under the schema lock, and the version is read again inside it.
@@ -98,7 +98,12 @@ final class Storage
             $this->db->exec('CREATE TABLE IF NOT EXISTS login_turns (
                 login_key VARCHAR(128) NOT NULL PRIMARY KEY,
                 next_at BIGINT NOT NULL)');
-            foreach (['login_failures_login ON login_failures (login_key, failed_at)',
+            // Version 4: registrations per address.
+            $this->db->exec('CREATE TABLE IF NOT EXISTS registrations (
+                address VARCHAR(64) NOT NULL,
+                registered_at BIGINT NOT NULL)');
+            foreach (['registrations_address ON registrations (address, registered_at)',
+                         'login_failures_login ON login_failures (login_key, failed_at)',
                          'login_failures_address ON login_failures (address, failed_at)',
                          'login_failures_login_address ON login_failures (address, login_key, failed_at)',
                          'known_addresses_time ON known_addresses (seen_at)',
@@ -278,6 +283,21 @@ final class Storage
         return $statement->rowCount() === 1;
     }
 
+    // Registrations. Each costs a password hash: one address gets $limit attempts within the window
+    // (counted and recorded in one step, as failed logins are).
+    public function reserveRegistration(string $address, int $now, int $limit, int $window): bool
+    {
+        return $this->transaction(["address $address"], function () use ($address, $now, $limit, $window): bool {
+            $statement = $this->db->prepare('SELECT COUNT(*) FROM registrations WHERE address = ? AND registered_at >= ?');
+            $statement->execute([$address, $now - $window]);
+            if ((int)$statement->fetchColumn() >= $limit) {
+                return false;
+            }
+            $this->db->prepare('INSERT INTO registrations (address, registered_at) VALUES (?, ?)')->execute([$address, $now]);
+            return true;
+        });
+    }
+
     // Failed logins. A login is locked out per sending address: five wrong passwords for "alice" from one
     // address refuse "alice" from that address only, so nobody can lock another player out. One address is
     // also limited over all logins. An attack spread over many addresses is slowed by the login's turns
@@ -314,6 +334,7 @@ final class Storage
     {
         $this->db->prepare('DELETE FROM login_failures WHERE failed_at < ?')->execute([$since]);
         $this->db->prepare('DELETE FROM login_turns WHERE next_at < ?')->execute([$since * 1000]);
+        $this->db->prepare('DELETE FROM registrations WHERE registered_at < ?')->execute([$now - 86400]);
         $this->db->prepare('DELETE FROM known_addresses WHERE seen_at < ?')->execute([$now - self::KNOWN_ADDRESS_DAYS * 86400]);
     }
 

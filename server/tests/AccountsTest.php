@@ -106,6 +106,21 @@ return [
         same(Handlers::TEXT_WRONG_PASSWORD, $backend->preauth(str_repeat("\u{FDFA}", 100), 'password1')['reason']);
     },
 
+    'registrations from one address are limited within the window' => function () {
+        $backend = new Backend(make_state());
+        $outcomes = [];
+        for ($i = 0; $i < 30; $i++) {
+            $outcomes[] = $backend->register("Player$i", 'password1')['reason'] ?? 'success';
+        }
+        same(array_merge(array_fill(0, 10, 'success'), array_fill(0, 20, Handlers::TEXT_TOO_MANY_REGISTRATIONS)), $outcomes);
+        same(Handlers::TEXT_WRONG_PASSWORD, $backend->preauth('Player10', 'password1')['reason'], 'no account was made');
+        $backend->address = '10.0.0.2';
+        same(['status' => 'success'], $backend->register('Other', 'password1'), 'another address');
+        $backend->address = '10.0.0.1';
+        $backend->now += 3601;
+        same(['status' => 'success'], $backend->register('Later', 'password1'), 'after the window');
+    },
+
     'a registration password sent as typed logs in like one sent in hex' => function () {
         $backend = new Backend(make_state());
         same(['status' => 'success'], $backend->call('reg.php', ['action' => 'auth', 'login' => 'Typed', 'password' => 'пароль 12']));
