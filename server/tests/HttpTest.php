@@ -67,6 +67,10 @@ return [
             same(404, $server->request('GET', $path)[0], $path);
         }
         same(404, $server->request('POST', '/data/clients/classic/mods/a%20b.jar', 'x')[0]);
+        // Addresses that PHP's URL parser cannot take apart are bad requests, not server errors.
+        foreach (['/api/launcher/v1/a:80', '///x', '/api/launcher/v1//a:1'] as $path) {
+            same([400, "bad request\n"], $server->request('GET', $path, null, 'text/plain', true), $path);
+        }
         same(405, $server->request('GET', '/auth.php')[0]);
     },
 ];

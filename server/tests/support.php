@@ -322,10 +322,11 @@ final class Served
         $this->stop();
     }
 
-    // [HTTP status, body]
-    public function request(string $method, string $path, ?string $body = null, string $contentType = 'application/x-www-form-urlencoded'): array
+    // [HTTP status, body]; $path is below the scripts' folder, or from the host's root when $fromRoot.
+    public function request(string $method, string $path, ?string $body = null, string $contentType = 'application/x-www-form-urlencoded',
+                            bool $fromRoot = false): array
     {
-        $curl = curl_init($this->base . $path);
+        $curl = curl_init(($fromRoot ? substr($this->base, 0, strpos($this->base, '/api/')) : $this->base) . $path);
         curl_setopt_array($curl, [CURLOPT_CUSTOMREQUEST => $method, CURLOPT_RETURNTRANSFER => true, CURLOPT_PATH_AS_IS => true,
             CURLOPT_TIMEOUT => 20, CURLOPT_HTTPHEADER => ["Content-Type: $contentType", 'Expect:']]);
         if ($method === 'HEAD') {
