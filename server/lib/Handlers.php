@@ -38,7 +38,7 @@ final class Handlers
 
     public function __construct(private readonly Config $config, ?callable $clock = null, ?Storage $storage = null, ?callable $sleep = null)
     {
-        $this->requestLog = new RequestLog($config->logFile());
+        $this->requestLog = new RequestLog($config->logFile(), $config->int('request_log.max_bytes'), $config->int('request_log.keep'));
         $this->clock = $clock ?? fn() => microtime(true);
         $this->sleep = $sleep ?? fn(float $seconds) => usleep((int)round($seconds * 1e6));
         $this->storage = $storage;
@@ -61,8 +61,10 @@ final class Handlers
         return $this->guarded($request, 'reg.php', false, function (array $document, string $key) use ($request): Response {
             $action = self::field($document, 'action');
             $login = self::field($document, 'login') ?? '';
-            $reply = function (string $outcome, ?string $reason) use ($request, $action, $login): Response {
-                $this->log($request, 'reg.php', $action ?? '', $login, $outcome);
+            // The log names the account a request concerns, never text that names none.
+            $logged = '';
+            $reply = function (string $outcome, ?string $reason) use ($request, $action, &$logged): Response {
+                $this->log($request, 'reg.php', $action ?? '', $logged, $outcome);
                 return Response::json($reason === null ? ['status' => 'success'] : ['status' => 'error', 'reason' => $reason]);
             };
             // The launcher's registration request carries the action word "auth".
@@ -85,9 +87,12 @@ final class Handlers
                 $this->config->int('registrations.window'))) {
                 return $reply('rate-limited', self::TEXT_TOO_MANY_REGISTRATIONS);
             }
-            if ($this->storage()->createAccount($login, $password, $this->now()) === null) {
+            $account = $this->storage()->createAccount($login, $password, $this->now());
+            if ($account === null) {
+                $logged = $this->storage()->findAccount($login)?->login ?? '';
                 return $reply('login-taken', self::TEXT_LOGIN_TAKEN);
             }
+            $logged = $account->login;
             return $reply('success', null);
         });
     }
@@ -99,8 +104,9 @@ final class Handlers
         return $this->guarded($request, 'auth.php', true, function (array $document, string $key) use ($request): Response {
             $action = self::field($document, 'action') ?? '';
             $login = self::field($document, 'login') ?? '';
-            $reply = function (string $outcome, array $document) use ($request, $action, $login, $key): Response {
-                $this->log($request, 'auth.php', $action, $login, $outcome);
+            $known = null;
+            $reply = function (string $outcome, array $document) use ($request, $action, &$known, $key): Response {
+                $this->log($request, 'auth.php', $action, $known?->login ?? '', $outcome);
                 return Response::sealed($document, $key);
             };
             $refuse = fn(string $outcome, string $reason) => $reply($outcome, ['status' => 'error', 'reason' => $reason]);
@@ -112,7 +118,7 @@ final class Handlers
             if (self::field($document, 'login') === null || $password === null || ($action === 'auth' && $token === null)) {
                 return $refuse('bad-format', self::TEXT_BAD_FORMAT);
             }
-            $account = $this->checkLogin($request, $login, Text::passwordFromRequest($password), $outcome);
+            $account = $this->checkLogin($request, $login, Text::passwordFromRequest($password), $outcome, $known);
             if ($account === null) {
                 return $refuse($outcome, $outcome === 'rate-limited' ? self::TEXT_TOO_MANY : self::TEXT_WRONG_PASSWORD);
             }
@@ -173,11 +179,12 @@ final class Handlers
     //   player at home is never slowed by an attack, and a player elsewhere waits a moment or tries again;
     // - five failures of the login from one address lock that address out of the login (only);
     // - twenty failures from one address over all logins lock the address out.
-    private function checkLogin(Request $request, string $login, string $password, ?string &$outcome): ?Account
+    // $known is the account the login names, whether the password is right or not.
+    private function checkLogin(Request $request, string $login, string $password, ?string &$outcome, ?Account &$known = null): ?Account
     {
         $storage = $this->storage();
         $window = $this->config->int('login_failures.window');
-        $account = $storage->findAccount($login);
+        $account = $known = $storage->findAccount($login);
         if ($storage->loginFailures($login, $this->now() - $window) >= $this->config->int('login_failures.slow_after')
             && ($account === null || !$storage->isKnownAddress($account, $request->address, $this->now() - Storage::KNOWN_ADDRESS_DAYS * 86400))) {
             $wait = $storage->takeLoginTurn($login, (int)round(($this->clock)() * 1000),
@@ -225,8 +232,9 @@ final class Handlers
             return Response::plain(400, 'bad request');
         }
         $kind = is_string($request->fields['image_type'] ?? null) ? $request->fields['image_type'] : '';
-        $reply = function (string $outcome, array $document) use ($request, $action, $login, $kind, $key): Response {
-            $this->log($request, 'skinsUtils.php', trim("$action $kind"), $login, $outcome);
+        $known = null;
+        $reply = function (string $outcome, array $document) use ($request, $action, &$known, $kind, $key): Response {
+            $this->log($request, 'skinsUtils.php', trim("$action $kind"), $known?->login ?? '', $outcome);
             return Response::sealed($document, $key);
         };
         $refuse = fn(string $outcome, string $reason) => $reply($outcome, ['status' => 'error', 'reason' => $reason]);
@@ -237,7 +245,7 @@ final class Handlers
             if (!array_key_exists($kind, Skins::KINDS)) {
                 return $refuse('bad-image-type', self::TEXT_BAD_IMAGE_TYPE);
             }
-            $account = $this->checkLogin($request, $login, $password, $outcome);
+            $account = $this->checkLogin($request, $login, $password, $outcome, $known);
             if ($account === null) {
                 return $refuse($outcome, $outcome === 'rate-limited' ? self::TEXT_TOO_MANY : self::TEXT_WRONG_PASSWORD);
             }
@@ -260,7 +268,7 @@ final class Handlers
                 : $refuse('error', self::TEXT_INTERNAL);
         } catch (\Throwable $error) {
             error_log('quarnel: skinsUtils.php: ' . $error->getMessage());
-            $this->log($request, 'skinsUtils.php', $action, $login, 'error');
+            $this->log($request, 'skinsUtils.php', $action, $known?->login ?? '', 'error');
             return Response::sealed(['status' => 'error', 'reason' => self::TEXT_INTERNAL], $key, 500);
         }
     }
@@ -333,7 +341,7 @@ final class Handlers
             return $handle($document, $key);
         } catch (\Throwable $failure) {
             error_log("quarnel: $script: " . $failure->getMessage());
-            $this->log($request, $script, self::field($document, 'action') ?? '', self::field($document, 'login') ?? '', 'error');
+            $this->log($request, $script, self::field($document, 'action') ?? '', '', 'error');
             $error['reason'] = self::TEXT_INTERNAL;
             return $sealedReplies ? Response::sealed($error, $key, 500) : Response::json($error, 500);
         }

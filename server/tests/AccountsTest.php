@@ -276,6 +276,31 @@ return [
         }
     },
 
+    'the request log keeps no text of logins that name no account, and is rotated by size' => function () {
+        $state = make_state(['request_log' => ['max_bytes' => 4000, 'keep' => 2]]);
+        $backend = new Backend($state);
+        $backend->register('Alex', 'password1');
+        // A player who typed the password into the login box.
+        $backend->preauth('MySecret-pass1', 'password1');
+        $backend->preauth('ALEX', 'wrong-password');
+        $backend->register('Bad Login', 'password1');
+        $backend->call('auth.php', ['action' => 'logout', 'login' => 'MySecret-pass2', 'password' => '00']);
+        same([['reg.php', 'Alex', 'success'], ['auth.php', '', 'wrong-password'], ['auth.php', 'Alex', 'wrong-password'],
+            ['reg.php', '', 'invalid'], ['auth.php', '', 'unknown-action']],
+            array_map(fn($line) => [$line['script'], $line['login'], $line['outcome']], read_log($state)));
+        check(!str_contains(file_get_contents("$state/requests.log"), 'MySecret'), 'the typed text is in the log');
+        for ($i = 0; $i < 100; $i++) {
+            $backend->post('auth.php', 'x');
+        }
+        foreach (['requests.log', 'requests.log.1', 'requests.log.2'] as $file) {
+            check(is_file("$state/$file"), "$file is missing");
+            check(filesize("$state/$file") <= 4000, "$file is too large");
+        }
+        check(!file_exists("$state/requests.log.3"), 'more old logs than kept');
+        same('unopenable', read_log($state)[0]['outcome']);
+        same(0640, fileperms("$state/requests.log") & 0777);
+    },
+
     'a catalogue that would send the launcher outside its folder is not served' => function () {
         foreach ([
             ['servers' => [['client_folder' => '../outside']]],

@@ -27,7 +27,7 @@ return [
         $server = new Served($state);
         $refusal = $server->sealed('auth.php', ['action' => 'preauth', 'login' => 'Nobody', 'password' => hex_password('password1')]);
         same(['status' => 'error', 'reason' => 'Неверный логин или пароль!'], $refusal);
-        same([['auth.php', 'preauth', 'Nobody', 'wrong-password']],
+        same([['auth.php', 'preauth', '', 'wrong-password']],
             array_map(fn($line) => [$line['script'], $line['action'], $line['login'], $line['outcome']], read_log($state)));
         same('127.0.0.1', read_log($state)[0]['address']);
     },
