@@ -22,7 +22,6 @@ final class Storage
 
     private \PDO $db;
     private int $passwordCost;
-    private ?string $dummyHash = null;
 
     public function __construct(\PDO $db, int $passwordCost = 10)
     {
@@ -235,9 +234,15 @@ final class Storage
     public function checkPassword(string $login, string $password): ?Account
     {
         $account = $this->findAccount($login);
-        $this->dummyHash ??= password_hash('dummy', PASSWORD_BCRYPT, ['cost' => $this->passwordCost]);
-        $valid = password_verify(self::prehash($password), $account?->passwordHash ?? $this->dummyHash);
+        $valid = password_verify(self::prehash($password), $account?->passwordHash ?? $this->dummyHash());
         return $account !== null && $valid ? $account : null;
+    }
+
+    // A bcrypt hash of the configured cost that no password matches, for unknown logins. Written, not
+    // made with password_hash(): making one costs as much as a check, and each request would pay it.
+    private function dummyHash(): string
+    {
+        return sprintf('$2y$%02d$', $this->passwordCost) . str_repeat('Quarnel.', 6) . 'Dummy';
     }
 
     // bcrypt reads at most 72 bytes and stops at a zero byte; a fixed-size digest in Base64 has neither issue.
