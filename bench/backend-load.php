@@ -1,7 +1,7 @@
 <?php
 // Load driver of bench/backend-load.sh: concurrent clients against a running deployment (bin/deploy),
 // each a loop of launcher requests over its own keep-alive connection, for a fixed time per level.
-//   php backend-load.php BASE_ADDRESS KEY ACCOUNTS_PREFIX PASSWORD SECONDS CLIENTS...
+//   php backend-load.php DEPLOY_DIR BASE_ADDRESS KEY ACCOUNTS_PREFIX PASSWORD SECONDS CLIENTS...
 // Phases per level of concurrency:
 //   login  pre-authorization + authorization, each sealed, as the launcher logs in (one account per client)
 //   skin   the skin script's "download" (sealed fields, one password check) and the image's static GET
@@ -14,8 +14,8 @@ require_once dirname(__DIR__) . '/server/lib/bootstrap.php';
 
 use Quarnel\Envelope;
 
-[, $base, $key, $prefix, $password, $seconds] = array_slice($argv, 0, 6);
-$levels = array_map('intval', array_slice($argv, 6));
+[, $deployDir, $base, $key, $prefix, $password, $seconds] = array_slice($argv, 0, 7);
+$levels = array_map('intval', array_slice($argv, 7));
 $seconds = (float)$seconds;
 $hexPassword = strtoupper(bin2hex($password));
 
@@ -46,6 +46,42 @@ function get(CurlHandle $curl, string $url): void
     curl_setopt($curl, CURLOPT_URL, $url);
 }
 
+// Processor seconds the deployment has used so far: nginx, the PHP-FPM pool and PostgreSQL, each master
+// with its children (live ones from their own counters, ended ones through the master's "children" counters,
+// which is how PostgreSQL's per-connection processes are counted).
+function deployment_cpu(string $deployDir): float
+{
+    $masters = [];
+    foreach (['nginx/nginx.pid', 'fpm/php-fpm.pid', 'pg/data/postmaster.pid'] as $file) {
+        $pid = (int)@file($deployDir . '/' . $file)[0];
+        if ($pid > 0) {
+            $masters[$pid] = true;
+        }
+    }
+    $ticks = 0;
+    foreach (glob('/proc/[0-9]*/stat') as $statFile) {
+        $stat = @file_get_contents($statFile);
+        if ($stat === false) {
+            continue;
+        }
+        $fields = explode(' ', substr($stat, strrpos($stat, ')') + 2));
+        $pid = (int)basename(dirname($statFile));
+        // Fields after the name: state ppid ... utime (index 11) stime (12) cutime (13) cstime (14).
+        if (isset($masters[$pid])) {
+            $ticks += (int)$fields[11] + (int)$fields[12] + (int)$fields[13] + (int)$fields[14];
+        } elseif (isset($masters[(int)$fields[1]])) {
+            $ticks += (int)$fields[11] + (int)$fields[12];
+        }
+    }
+    return $ticks / 100; // USER_HZ
+}
+
+function driver_cpu(): float
+{
+    $usage = getrusage();
+    return $usage['ru_utime.tv_sec'] + $usage['ru_utime.tv_usec'] / 1e6 + $usage['ru_stime.tv_sec'] + $usage['ru_stime.tv_usec'] / 1e6;
+}
+
 function percentile(array $sorted, float $p): float
 {
     if ($sorted === []) {
@@ -59,6 +95,9 @@ function percentile(array $sorted, float $p): float
 // reports completed units through $units[] (latency in seconds) and failures through $failures[].
 function run_clients(int $clients, float $seconds, callable $start, callable $next): array
 {
+    global $deployDir;
+    $serverBefore = deployment_cpu($deployDir);
+    $driverBefore = driver_cpu();
     $multi = curl_multi_init();
     $handles = [];
     $began = [];
@@ -103,7 +142,11 @@ function run_clients(int $clients, float $seconds, callable $start, callable $ne
     $elapsed = microtime(true) - $startedAt;
     curl_multi_close($multi);
     sort($stats['units']);
+    $serverCpu = deployment_cpu($deployDir) - $serverBefore;
+    $units = max(1, count($stats['units']));
     return [
+        'server_cpu_ms_per_unit' => round(1000 * $serverCpu / $units, 1),
+        'driver_cpu_ms_per_unit' => round(1000 * (driver_cpu() - $driverBefore) / $units, 1),
         'clients' => $clients,
         'seconds' => round($elapsed, 2),
         'units' => count($stats['units']),

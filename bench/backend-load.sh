@@ -79,7 +79,7 @@ for database in $databases; do
     done
     echo "== $database: load average $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out/conditions.txt"
     # shellcheck disable=SC2086
-    php "$root/bench/backend-load.php" "http://127.0.0.1:$port/api/launcher/v1" "$QUARNEL_SERVER_KEY" bench "$password" \
+    php "$root/bench/backend-load.php" "$work/deploy" "http://127.0.0.1:$port/api/launcher/v1" "$QUARNEL_SERVER_KEY" bench "$password" \
         "$seconds" $clients >"$out/$database.json"
     if grep -q '"outcome":"error"' "$work/deploy/state/requests.log"; then
         echo "$database: the request log has errors:" >&2

@@ -29,10 +29,14 @@ final class Storage
         $this->db->setAttribute(\PDO::ATTR_ERRMODE, \PDO::ERRMODE_EXCEPTION);
         $this->db->setAttribute(\PDO::ATTR_DEFAULT_FETCH_MODE, \PDO::FETCH_ASSOC);
         $this->passwordCost = max(4, min(31, $passwordCost));
-        if ($this->db->getAttribute(\PDO::ATTR_DRIVER_NAME) === 'sqlite') {
-            // Several workers of the development server may write at once.
-            $this->db->exec('PRAGMA busy_timeout = 5000');
+        if ($this->driver() === 'sqlite') {
+            // Several workers may write at once: a writer waits for the lock instead of failing, and
+            // readers do not wait for writers (write-ahead log).
+            $this->db->exec('PRAGMA busy_timeout = 10000');
             $this->db->exec('PRAGMA journal_mode = WAL');
+        } elseif ($this->db->inTransaction()) {
+            // A kept connection whose last request ended inside a transaction (a fatal error): undone.
+            $this->db->rollBack();
         }
         $this->createSchema();
     }
@@ -51,7 +55,12 @@ final class Storage
         if ($file !== '' && $file !== ':memory:' && !file_exists($file) && @touch($file)) {
             @chmod($file, 0640);
         }
-        $db = new \PDO($dsn, $config->databaseUser(), $config->databasePassword());
+        // A PostgreSQL connection costs a server process and a SCRAM exchange (about a fifth of a login's
+        // processor time on top of the password check): under a web server each PHP worker keeps its
+        // connection for the next request. SQLite opens a file, which costs next to nothing.
+        $persistent = str_starts_with($dsn, 'pgsql:') && !in_array(PHP_SAPI, ['cli', 'phpdbg'], true)
+            && $config->get('database.persistent', true) !== false;
+        $db = new \PDO($dsn, $config->databaseUser(), $config->databasePassword(), [\PDO::ATTR_PERSISTENT => $persistent]);
         return new self($db, $config->int('password_cost'));
     }
 
@@ -165,7 +174,8 @@ final class Storage
     //   hash of the name), taken in sorted order so that two transactions never wait for each other.
     private function transaction(array $locks, callable $work): mixed
     {
-        if ($this->driver() === 'sqlite') {
+        $sqlite = $this->driver() === 'sqlite';
+        if ($sqlite) {
             $this->db->exec('BEGIN IMMEDIATE');
         } else {
             $this->db->beginTransaction();
@@ -179,10 +189,10 @@ final class Storage
         }
         try {
             $result = $work();
-            $this->db->exec('COMMIT');
+            $sqlite ? $this->db->exec('COMMIT') : $this->db->commit();
             return $result;
         } catch (\Throwable $error) {
-            $this->db->exec('ROLLBACK');
+            $sqlite ? $this->db->exec('ROLLBACK') : $this->db->rollBack();
             throw $error;
         }
     }
