@@ -82,6 +82,26 @@ function driver_cpu(): float
     return $usage['ru_utime.tv_sec'] + $usage['ru_utime.tv_usec'] / 1e6 + $usage['ru_stime.tv_sec'] + $usage['ru_stime.tv_usec'] / 1e6;
 }
 
+// Password checks per second that as many processes as there are cores manage right now, each checking
+// in a loop for $seconds: the ceiling the machine's current load leaves (other work shares the cores).
+function hash_ceiling(float $seconds): float
+{
+    $code = '$p = base64_encode(hash_hmac("sha256", "x", "quarnel-password", true));'
+        . '$h = password_hash($p, PASSWORD_BCRYPT, ["cost" => ' . Quarnel\Config::defaults()['password_cost'] . ']);'
+        . '$n = 0; $end = microtime(true) + ' . $seconds . '; while (microtime(true) < $end) { password_verify($p, $h); $n++; } echo $n;';
+    $processes = [];
+    $began = microtime(true);
+    for ($i = 0; $i < (int)trim((string)shell_exec('nproc')); $i++) {
+        $processes[] = popen('php -r ' . escapeshellarg($code), 'r');
+    }
+    $checks = 0;
+    foreach ($processes as $process) {
+        $checks += (int)stream_get_contents($process);
+        pclose($process);
+    }
+    return $checks / (microtime(true) - $began);
+}
+
 function percentile(array $sorted, float $p): float
 {
     if ($sorted === []) {
@@ -185,6 +205,7 @@ $tokensSeen = [];
 $tokensAcceptedTwice = 0;
 $skinUrl = [];
 foreach ($levels as $clients) {
+    $ceiling = hash_ceiling(4.0);
     // Logins: pre-authorization, then authorization with the token it gave.
     $phase = [];
     $login = run_clients($clients, $seconds,
@@ -236,7 +257,7 @@ foreach ($levels as $clients) {
             }
             return $status === 200 && str_starts_with($body, "\x89PNG") ? 'done' : "skin image $status";
         });
-    $report['levels'][] = ['login' => $login, 'skin' => $skin];
+    $report['levels'][] = ['checks_per_second_now' => round($ceiling, 2), 'login' => $login, 'skin' => $skin];
 }
 
 // A token sent twice at once is accepted once: 20 fresh tokens, each presented by two requests together.

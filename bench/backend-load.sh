@@ -96,11 +96,13 @@ php -r '
     [$self, $out, $bound] = $argv;
     foreach (array_slice($argv, 3) as $database) {
         $r = json_decode(file_get_contents("$out/$database.json"), true);
-        echo "\n$database\n\n| clients | logins/s | of bound | login p50 / p90 / p99 ms | skin rounds/s | skin p50 / p90 / p99 ms | failed requests |\n|---|---|---|---|---|---|---|\n";
+        echo "\n$database\n\n| clients | logins/s | of bound | of ceiling now | server CPU ms per login | login p50 / p90 / p99 ms | skin rounds/s | skin p50 / p90 / p99 ms | failed requests |\n|---|---|---|---|---|---|---|---|---|\n";
         foreach ($r["levels"] as $level) {
             $l = $level["login"]; $s = $level["skin"];
-            printf("| %d | %.2f | %d %% | %.0f / %.0f / %.0f | %.2f | %.0f / %.0f / %.0f | %d |\n", $l["clients"], $l["per_second"],
-                round(100 * $l["per_second"] / $bound), $l["latency_ms"]["p50"], $l["latency_ms"]["p90"], $l["latency_ms"]["p99"],
+            printf("| %d | %.2f | %d %% | %d %% (%.1f) | %.0f | %.0f / %.0f / %.0f | %.2f | %.0f / %.0f / %.0f | %d |\n", $l["clients"], $l["per_second"],
+                round(100 * $l["per_second"] / $bound), round(100 * $l["per_second"] / ($level["checks_per_second_now"] / 2)),
+                $level["checks_per_second_now"] / 2, $l["server_cpu_ms_per_unit"],
+                $l["latency_ms"]["p50"], $l["latency_ms"]["p90"], $l["latency_ms"]["p99"],
                 $s["per_second"], $s["latency_ms"]["p50"], $s["latency_ms"]["p90"], $s["latency_ms"]["p99"], $l["failed"] + $s["failed"]);
             foreach ($l["failures"] + $s["failures"] as $what => $count) { echo "  failure: $what x $count\n"; }
         }
