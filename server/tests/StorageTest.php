@@ -69,7 +69,7 @@ return [
         same(true, $attempt('alex', '10.0.0.2', 1010), 'another address');
         same(true, $attempt('bob', '10.0.0.1', 1010), 'another login');
         same(true, $attempt('alex', '10.0.0.1', 1000 + 301), 'the first failures left the window');
-        same(7, $storage->loginFailures('Alex', 1000), 'failures of the login from all addresses');
+        same(6, $storage->loginFailures('Alex', 1001), 'failures of the login from all addresses');
         for ($i = 0; $i < 20; $i++) {
             same(true, $attempt("user$i", '10.0.0.7', 2000));
         }
