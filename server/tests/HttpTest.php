@@ -35,6 +35,10 @@ return [
     'fifty wrong passwords at once for one login let no more than the limit through' => function () {
         $state = make_state();
         $server = new Served($state, ['PHP_CLI_SERVER_WORKERS' => '8']);
+        // The first requests, at once, find no tables yet: they are made once, and every request is answered.
+        $first = $server->sealedAtOnce('auth.php', array_map(
+            fn($i) => ['action' => 'preauth', 'login' => "nobody$i", 'password' => hex_password('password1')], range(1, 8)));
+        same(array_fill(0, 8, 'Неверный логин или пароль!'), array_map(fn($reply) => $reply['reason'] ?? 'no reply', $first));
         same(['status' => 'success'], json_decode($server->request('POST', '/reg.php',
             Envelope::seal('{"action":"auth","login":"Alice","password":"' . hex_password('password1') . '"}', HTTP_KEY))[1], true));
         $replies = $server->sealedAtOnce('auth.php', array_map(
