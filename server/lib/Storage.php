@@ -303,6 +303,9 @@ final class Storage
     public function reserveRegistration(string $address, int $now, int $limit, int $window): bool
     {
         return $this->transaction(["address $address"], function () use ($address, $now, $limit, $window): bool {
+            if (random_int(0, 31) === 0) {
+                $this->db->prepare('DELETE FROM registrations WHERE registered_at < ?')->execute([$now - $window]);
+            }
             $statement = $this->db->prepare('SELECT COUNT(*) FROM registrations WHERE address = ? AND registered_at >= ?');
             $statement->execute([$address, $now - $window]);
             if ((int)$statement->fetchColumn() >= $limit) {
@@ -349,7 +352,6 @@ final class Storage
     {
         $this->db->prepare('DELETE FROM login_failures WHERE failed_at < ?')->execute([$since]);
         $this->db->prepare('DELETE FROM login_turns WHERE next_at < ?')->execute([$since * 1000]);
-        $this->db->prepare('DELETE FROM registrations WHERE registered_at < ?')->execute([$now - 86400]);
         $this->db->prepare('DELETE FROM known_addresses WHERE seen_at < ?')->execute([$now - self::KNOWN_ADDRESS_DAYS * 86400]);
     }
 
