@@ -7,12 +7,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -183,8 +185,29 @@ void THTTPSender::Clear() {
     if (FileHandle.is_open())
         FileHandle.close();
     FWriteFailed = false;
+    FDiskFailure = DISK_WRITE_OK;
+    FDiskErrorText.clear();
     FCallbackFailed = false;
     FAbortRequested.store(false);
+}
+
+DISK_WRITE_FAILURE DiskWriteFailureOf(int ErrorCode) {
+    switch (static_cast<std::errc>(ErrorCode)) {
+    case std::errc::no_space_on_device:
+    case std::errc::file_too_large:
+        return DISK_WRITE_NO_SPACE;
+    case std::errc::read_only_file_system:
+    case std::errc::permission_denied:
+    case std::errc::operation_not_permitted:
+        return DISK_WRITE_NOT_WRITABLE;
+    default:
+        return DISK_WRITE_OTHER;
+    }
+}
+
+void THTTPSender::NoteDiskFailure(int ErrorCode) {
+    FDiskFailure = DiskWriteFailureOf(ErrorCode);
+    FDiskErrorText = ErrorCode != 0 ? ": " + std::generic_category().message(ErrorCode) : std::string();
 }
 
 std::string THTTPSender::PrepareAddress(const std::string& Address) {
@@ -220,8 +243,10 @@ bool THTTPSender::ReceiveBlock(const char* Data, std::size_t Size) {
         return false;
     try {
         if (FPartialSaving) {
+            errno = 0;
             FileHandle.write(Data, static_cast<std::streamsize>(Size));
             if (!FileHandle) {
+                NoteDiskFailure(errno);
                 FWriteFailed = true;
                 return false;
             }
@@ -368,7 +393,7 @@ bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes*
     if (FCallbackFailed)
         FErrorText = "the progress callback failed";
     else if (FWriteFailed)
-        FErrorText = "the reply body could not be stored";
+        FErrorText = "the reply body could not be stored" + FDiskErrorText;
     else if (FAbortRequested.load() && (StoppedByUs || Result == CURLE_OK))
         FErrorText = "the request was aborted";
     else if (Result != CURLE_OK)
@@ -477,36 +502,45 @@ bool THTTPSender::DownloadFile(const std::string& Host, const std::string& Desti
         if (Destination.empty() || !Target.has_filename()) {
             FErrorText = "no destination file was given";
         } else if (Target.has_parent_path() && !fs::create_directories(Target.parent_path(), Error) && Error) {
+            NoteDiskFailure(Error.value());
             FErrorText = "the destination folder cannot be created: " + Error.message();
         } else {
             Temporary = Target;
             Temporary += TemporaryNameSuffix();
             if (PartialSaving) {
+                errno = 0;
                 FileHandle.open(Temporary, std::ios::binary | std::ios::trunc);
-                if (!FileHandle.is_open())
-                    FErrorText = "the temporary file cannot be created";
+                if (!FileHandle.is_open()) {
+                    NoteDiskFailure(errno);
+                    FErrorText = "the temporary file cannot be created" + FDiskErrorText;
+                }
             }
         }
         if (FErrorText.empty()) {
             FStatus = Perform(TMethod::Download, Host, nullptr);
             if (PartialSaving) {
+                errno = 0;
                 FileHandle.close();
                 if (FileHandle.fail() && FStatus) {
+                    NoteDiskFailure(errno);
                     FStatus = false;
-                    FErrorText = "the temporary file cannot be written";
+                    FErrorText = "the temporary file cannot be written" + FDiskErrorText;
                 }
             } else if (FStatus) {
+                errno = 0;
                 std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
                 Out.write(reinterpret_cast<const char*>(FDocument.data()), static_cast<std::streamsize>(FDocument.size()));
                 Out.close();
                 if (Out.fail()) {
+                    NoteDiskFailure(errno);
                     FStatus = false;
-                    FErrorText = "the temporary file cannot be written";
+                    FErrorText = "the temporary file cannot be written" + FDiskErrorText;
                 }
             }
             if (FStatus) {
                 fs::rename(Temporary, Target, Error);
                 if (Error) {
+                    NoteDiskFailure(Error.value());
                     FStatus = false;
                     FErrorText = "the destination cannot be replaced: " + Error.message();
                 }

@@ -27,6 +27,16 @@
 
 // Progress of one request, handed to TOnDownload. Byte counts are body bytes only (status line and
 // header lines are not counted), so a file's total never exceeds its size.
+// Why a download could not put its file on the disk.
+enum DISK_WRITE_FAILURE {
+    DISK_WRITE_OK,           // nothing failed on the disk
+    DISK_WRITE_NO_SPACE,     // the disk, or the player's share of it, is full
+    DISK_WRITE_NOT_WRITABLE, // the folder is read-only or not the player's to write in
+    DISK_WRITE_OTHER,        // any other failure of the disk
+};
+// The failure a system error code (an errno value) stands for; DISK_WRITE_OTHER for 0 and the rest.
+DISK_WRITE_FAILURE DiskWriteFailureOf(int ErrorCode);
+
 struct TDownloadInfo {
     bool IsDownloaded = false;        // true only in the one call made after the request has ended
     std::int64_t FileSize = 0;        // the reply's announced body length; 0 while unknown or not announced
@@ -66,8 +76,11 @@ public:
     // included; after a transport failure, an abort or a failed write the temporary file is removed and
     // Destination is untouched. PartialSaving true writes each block as it arrives and keeps nothing in
     // Document (memory stays bounded); false keeps the body in Document as well and writes it at the end.
-    // A body that cannot be saved makes Status false. Returns IsSuccessfulStatus.
+    // A body that cannot be saved makes Status false, and DiskFailure says why. Returns IsSuccessfulStatus.
     bool DownloadFile(const std::string& Host, const std::string& Destination, const TOnDownload& OnDownload, bool PartialSaving);
+    // Why the last download to a file could not create its folder or write, close or rename its file;
+    // DISK_WRITE_OK when the disk did not fail it.
+    DISK_WRITE_FAILURE DiskFailure() const { return FDiskFailure; }
 
     bool IsSuccessfulStatus() const { return FStatus && FStatusCode >= 200 && FStatusCode < 300; }
     // Without a stream nothing happens; else the stream gets the reply body when Status is true, and is
@@ -126,6 +139,8 @@ private:
 
     friend struct THTTPSenderCallbacks; // libcurl's C callbacks, defined beside the implementation
     bool ReceiveBlock(const char* Data, std::size_t Size);
+    // Records why the disk refused (an errno value) for DiskFailure and the diagnostic text.
+    void NoteDiskFailure(int ErrorCode);
     void ReceiveHeaderLine(const char* Data, std::size_t Size);
 
     std::unique_ptr<void, TCurlDeleter> FHTTPSend; // the easy handle; its connection cache outlives Clear
@@ -144,6 +159,8 @@ private:
     bool FPartialSaving = false;
     std::ofstream FileHandle; // temporary file of partial saving, open while its request runs
     bool FWriteFailed = false;
+    DISK_WRITE_FAILURE FDiskFailure = DISK_WRITE_OK;
+    std::string FDiskErrorText; // ": " and the system's wording of the disk's failure
     bool FCallbackFailed = false;
     std::atomic<bool> FAbortRequested{false};
 };

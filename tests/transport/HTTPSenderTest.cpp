@@ -1,6 +1,7 @@
 #include "transport/HTTPUtils.h"
 
 #include "support/LoopbackHTTPServer.h"
+#include "support/SmallDisk.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -370,6 +371,33 @@ TEST_P(HTTPSenderSaving, ReplacesTheFileOnlyWhenTheTransferCompleted) {
     EXPECT_FALSE(Sender.Status());
     EXPECT_EQ(FolderEntries(Temp.Path()),
               (std::vector<std::string>{"client", "client/mods", "client/mods/a.jar", "java", "java/lib", "java/lib/page.html"}));
+}
+// A disk too small for the body: the good file stays as it was, nothing is left beside it, and the sender
+// says the disk had no room. A disk that cannot be written at all says so as well.
+TEST_P(HTTPSenderSaving, AFullOrReadOnlyDiskKeepsTheOldFileAndSaysWhy) {
+    const bool PartialSaving = GetParam();
+    const std::string Body = PatternBody(3 * 1024 * 1024);
+    TLoopbackHTTPServer Server([&](const TLoopbackRequest&) { return TLoopbackReply::Text(200, Body); });
+    TTempDir Temp;
+    THTTPSender Sender;
+    {
+        TSmallDisk Disk(Temp.Path() / "small", 1024 * 1024);
+        if (!Disk.Mounted())
+            GTEST_SKIP() << Disk.Reason();
+        const auto Existing = Temp.Write("small/client/a.jar", "old contents");
+        EXPECT_FALSE(Sender.DownloadFile(Server.Address("/big"), Existing.string(), nullptr, PartialSaving));
+        EXPECT_EQ(Sender.DiskFailure(), DISK_WRITE_NO_SPACE) << Sender.ErrorText();
+        EXPECT_EQ(ReadFileText(Existing), "old contents");
+        EXPECT_EQ(FolderEntries(Temp.Path() / "small"), (std::vector<std::string>{"client", "client/a.jar"}));
+    }
+    TSmallDisk ReadOnly(Temp.Path() / "read-only", 1024 * 1024, /*ReadOnly=*/true);
+    ASSERT_TRUE(ReadOnly.Mounted()) << ReadOnly.Reason();
+    EXPECT_FALSE(
+        Sender.DownloadFile(Server.Address("/big"), (Temp.Path() / "read-only/client/a.jar").string(), nullptr, PartialSaving));
+    EXPECT_EQ(Sender.DiskFailure(), DISK_WRITE_NOT_WRITABLE) << Sender.ErrorText();
+    // A failure of the network is no failure of the disk.
+    EXPECT_FALSE(Sender.DownloadFile("http://127.0.0.1:1/a", (Temp.Path() / "b").string(), nullptr, PartialSaving));
+    EXPECT_EQ(Sender.DiskFailure(), DISK_WRITE_OK);
 }
 INSTANTIATE_TEST_SUITE_P(Modes, HTTPSenderSaving, ::testing::Bool(),
                          [](const auto& Info) { return Info.param ? "WhileReceiving" : "AtTheEnd"; });
