@@ -79,7 +79,8 @@ std::string TrustedCertificates(CURL* Handle, const std::string& CAFile) {
 
 // Inflates a gzip or zlib body (the header is detected); concatenated gzip members are joined. False for
 // anything that is not a complete compressed stream.
-bool InflateBody(const TBytes& Input, TBytes& Output) {
+// False, Output empty, for a damaged stream and for one that inflates past Limit bytes.
+bool InflateBody(const TBytes& Input, TBytes& Output, std::size_t Limit) {
     Output.clear();
     if (Input.empty())
         return true;
@@ -103,6 +104,8 @@ bool InflateBody(const TBytes& Input, TBytes& Output) {
         Stream.avail_out = static_cast<uInt>(Step);
         Result = inflate(&Stream, Z_NO_FLUSH);
         Output.resize(Filled + (Step - Stream.avail_out));
+        if (Output.size() > Limit)
+            break;
         if (Result == Z_STREAM_END) {
             if (Stream.avail_in == 0 && Consumed == Input.size()) {
                 Ended = true;
@@ -185,6 +188,7 @@ void THTTPSender::Clear() {
     if (FileHandle.is_open())
         FileHandle.close();
     FWriteFailed = false;
+    FReplyTooLarge = false;
     FDiskFailure = DISK_WRITE_OK;
     FDiskErrorText.clear();
     FCallbackFailed = false;
@@ -251,6 +255,10 @@ bool THTTPSender::ReceiveBlock(const char* Data, std::size_t Size) {
                 return false;
             }
         } else {
+            if (Size > FMaxReplySize - FDocument.size()) {
+                FReplyTooLarge = true;
+                return false;
+            }
             FDocument.insert(FDocument.end(), reinterpret_cast<const std::uint8_t*>(Data),
                              reinterpret_cast<const std::uint8_t*>(Data) + Size);
         }
@@ -392,6 +400,8 @@ bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes*
     const bool StoppedByUs = Result == CURLE_ABORTED_BY_CALLBACK || Result == CURLE_WRITE_ERROR;
     if (FCallbackFailed)
         FErrorText = "the progress callback failed";
+    else if (FReplyTooLarge)
+        FErrorText = "the reply is larger than " + std::to_string(FMaxReplySize) + " bytes";
     else if (FWriteFailed)
         FErrorText = "the reply body could not be stored" + FDiskErrorText;
     else if (FAbortRequested.load() && (StoppedByUs || Result == CURLE_OK))
@@ -407,9 +417,9 @@ void THTTPSender::DecodeReply() {
     if (!FStatus || HeaderValue("Content-Encoding") != "gzip")
         return;
     TBytes Inflated;
-    if (!InflateBody(FDocument, Inflated)) {
+    if (!InflateBody(FDocument, Inflated, FMaxReplySize)) {
         FStatus = false;
-        FErrorText = "the reply is marked gzip but cannot be inflated";
+        FErrorText = "the reply is marked gzip but cannot be inflated within " + std::to_string(FMaxReplySize) + " bytes";
         return;
     }
     FDocument = std::move(Inflated);

@@ -18,6 +18,7 @@
 #include "util/Bytes.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -36,6 +37,11 @@ enum DISK_WRITE_FAILURE {
 };
 // The failure a system error code (an errno value) stands for; DISK_WRITE_OTHER for 0 and the rest.
 DISK_WRITE_FAILURE DiskWriteFailureOf(int ErrorCode);
+
+// The most a reply body kept in memory may hold (POST, GET and downloads kept in Document), as received
+// and again once inflated. No reply of the back end comes near it (a list of a large client is a few MB);
+// a hostile or broken one ends its request rather than take the player's memory.
+inline constexpr std::size_t MaxReplyInMemory = std::size_t(256) << 20;
 
 struct TDownloadInfo {
     bool IsDownloaded = false;        // true only in the one call made after the request has ended
@@ -87,7 +93,7 @@ public:
     // emptied when it is false.
     void FillResponse(TBytes* Response) const;
     // Forgets the previous request: body, header lines, status, progress, callback and a pending abort.
-    // MimeType, UseGZip and Timeout survive; open connections are kept for reuse.
+    // MimeType, UseGZip, Timeout and MaxReplySize survive; open connections are kept for reuse.
     void Clear();
 
     // Ends the current request as soon as libcurl next reports progress or data (within about a second
@@ -100,6 +106,9 @@ public:
     void SetTimeout(std::int32_t Timeout) { FTimeout = Timeout; }
     bool UseGZip() const { return FUseGZip; }
     void SetUseGZip(bool UseGZip) { FUseGZip = UseGZip; }
+    // The bound of reply bodies kept in memory; MaxReplyInMemory unless set.
+    std::size_t MaxReplySize() const { return FMaxReplySize; }
+    void SetMaxReplySize(std::size_t MaxReplySize) { FMaxReplySize = MaxReplySize; }
     const std::string& MimeType() const { return FMimeType; }
     void SetMimeType(const std::string& MimeType) { FMimeType = MimeType; }
     bool Status() const { return FStatus; }
@@ -159,6 +168,8 @@ private:
     bool FPartialSaving = false;
     std::ofstream FileHandle; // temporary file of partial saving, open while its request runs
     bool FWriteFailed = false;
+    bool FReplyTooLarge = false;
+    std::size_t FMaxReplySize = MaxReplyInMemory;
     DISK_WRITE_FAILURE FDiskFailure = DISK_WRITE_OK;
     std::string FDiskErrorText; // ": " and the system's wording of the disk's failure
     bool FCallbackFailed = false;

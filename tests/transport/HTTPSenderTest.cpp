@@ -174,6 +174,41 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"TrailingJunk", "Content-Encoding", "gzip", GZipText("x") + "junk", false, ""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A body kept in memory ends its request past the bound, as received and once inflated (a small packed
+// reply that unpacks to much more); a body of exactly the bound is kept. Files saved while they arrive
+// are not held to it.
+TEST_F(HTTPSender, RepliesPastTheBoundInMemoryEndTheRequest) {
+    constexpr std::size_t Bound = 256 * 1024;
+    const std::string Exact = PatternBody(Bound), Over = PatternBody(Bound + 1);
+    const std::string Bomb = GZipText(std::string(16 * Bound, '0'));
+    TLoopbackHTTPServer Server([&](const TLoopbackRequest& Request) {
+        if (Request.Path == "/bomb") {
+            auto Reply = TLoopbackReply::Text(200, Bomb);
+            Reply.Headers = {{"Content-Encoding", "gzip"}};
+            return Reply;
+        }
+        return TLoopbackReply::Text(200, Request.Path == "/exact" ? Exact : Over);
+    });
+    THTTPSender Sender;
+    EXPECT_EQ(Sender.MaxReplySize(), MaxReplyInMemory);
+    Sender.SetMaxReplySize(Bound);
+    ASSERT_LT(Bomb.size(), Bound);
+    TBytes Response;
+    EXPECT_TRUE(Sender.GET(Server.Address("/exact"), &Response)) << Sender.ErrorText();
+    EXPECT_EQ(Response.size(), Bound);
+    EXPECT_FALSE(Sender.GET(Server.Address("/over"), &Response));
+    EXPECT_EQ(Sender.ErrorText(), "the reply is larger than 262144 bytes");
+    EXPECT_TRUE(Response.empty());
+    EXPECT_FALSE(Sender.GET(Server.Address("/bomb"), &Response));
+    EXPECT_EQ(Sender.ErrorText(), "the reply is marked gzip but cannot be inflated within 262144 bytes");
+
+    TTempDir Temp;
+    EXPECT_TRUE(Sender.DownloadFile(Server.Address("/over"), (Temp.Path() / "f").string(), nullptr, true));
+    EXPECT_EQ(ReadFileText(Temp.Path() / "f").size(), Bound + 1);
+    EXPECT_FALSE(Sender.DownloadFile(Server.Address("/over"), (Temp.Path() / "g").string(), nullptr, false));
+    EXPECT_FALSE(std::filesystem::exists(Temp.Path() / "g"));
+}
+
 TEST_F(HTTPSender, GzipIsOnlyAskedForWhenSwitchedOn) {
     TLoopbackHTTPServer Server([](const TLoopbackRequest&) { return TLoopbackReply::Text(200, "x"); });
     THTTPSender Sender;
