@@ -7,13 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <sys/stat.h>
 
 namespace {
+std::string StoreFolder;
 std::string StorePath;
-}
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The store lives in a folder of its own, never in the player's configuration.
@@ -21,6 +24,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (mkdtemp(Folder) == nullptr)
         std::abort();
     setenv("XDG_CONFIG_HOME", Folder, 1);
+    StoreFolder = Folder;
+    std::atexit([] {
+        std::error_code Ignored;
+        std::filesystem::remove_all(StoreFolder, Ignored);
+    });
     StorePath = SettingsStorePath(BuiltInLauncherSettings().RegistryKeyName);
     mkdir((std::string(Folder) + "/" + BuiltInLauncherSettings().RegistryKeyName).c_str(), 0700);
     return 0;
