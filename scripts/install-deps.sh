@@ -16,6 +16,8 @@ PACKAGES=(
     qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev fonts-crosextra-carlito xvfb xauth
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev ca-certificates curl nginx-light
+    # the fuzzers of fuzz/ (libFuzzer and the sanitizers' run-time of clang)
+    clang-14 libclang-rt-14-dev
     # a private session bus and Secret Service for the secret store's tests
     dbus dbus-x11 gnome-keyring
     # reference back end: its databases (SQLite, PostgreSQL), login rules (intl), skin decoding (gd) and

@@ -176,14 +176,14 @@ TLaunchTemplateValues TMinecraftLauncher::TemplateValues(const std::string& Base
     return Values;
 }
 
-std::string TMinecraftLauncher::ExpandTemplate(const std::string& Template, const std::string& BaseFolder,
-                                               const TUserInfo& UserInfo, const TJavaInfo& JavaInfo) const {
+std::optional<std::string> TMinecraftLauncher::ExpandTemplate(const std::string& Template, const std::string& BaseFolder,
+                                                              const TUserInfo& UserInfo, const TJavaInfo& JavaInfo) const {
     return ::ExpandTemplate(Template, TemplateValues(BaseFolder, UserInfo, JavaInfo));
 }
 
-void TMinecraftLauncher::FillParams(const std::string& BaseFolder, const TUserInfo& UserInfo, const TJavaInfo& JavaInfo) {
-    ExpandLaunchTemplates(FServerInfo.JarFolders, FServerInfo.Arguments, FServerInfo.NativesFolder,
-                          TemplateValues(BaseFolder, UserInfo, JavaInfo));
+bool TMinecraftLauncher::FillParams(const std::string& BaseFolder, const TUserInfo& UserInfo, const TJavaInfo& JavaInfo) {
+    return ExpandLaunchTemplates(FServerInfo.JarFolders, FServerInfo.Arguments, FServerInfo.NativesFolder,
+                                 TemplateValues(BaseFolder, UserInfo, JavaInfo));
 }
 
 JNI_RETURN_VALUES TMinecraftLauncher::Launch(const std::string& BaseFolder, TUserInfo& UserInfo, TJavaInfo& JavaInfo, int RAM,
@@ -191,7 +191,8 @@ JNI_RETURN_VALUES TMinecraftLauncher::Launch(const std::string& BaseFolder, TUse
     // Paths from the back end that leave the working folder never reach the disk or the JVM.
     if (!FHasSafePaths || !JavaInfo.HasSafePaths())
         return JNIWRAPPER_INVALID_ARGUMENTS;
-    FillParams(BaseFolder, UserInfo, JavaInfo);
+    if (!FillParams(BaseFolder, UserInfo, JavaInfo))
+        return JNIWRAPPER_INVALID_ARGUMENTS;
 
     const TJavaParameters& Java = JavaInfo.JavaParameters();
     TLaunchParameters Parameters;

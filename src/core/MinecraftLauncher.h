@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,11 +110,13 @@ public:
     JNI_RETURN_VALUES Launch(const std::string& BaseFolder, TUserInfo& UserInfo, TJavaInfo& JavaInfo, int RAM, bool OptimizeJVM,
                              bool ExperimentalOptimization);
     // Expands the class-path templates, the argument line and the natives folder in place. The expanded
-    // text holds no placeholders, so a second call changes nothing.
-    void FillParams(const std::string& BaseFolder, const TUserInfo& UserInfo, const TJavaInfo& JavaInfo);
-    // One template expanded with this entry's, the player's and the runtime's values.
-    std::string ExpandTemplate(const std::string& Template, const std::string& BaseFolder, const TUserInfo& UserInfo,
-                               const TJavaInfo& JavaInfo) const;
+    // text holds no placeholders, so a second call changes nothing. False, with nothing changed, when the
+    // expansion would pass its bounds (values of the catalogue that name one another); Launch then refuses
+    // with JNIWRAPPER_INVALID_ARGUMENTS.
+    bool FillParams(const std::string& BaseFolder, const TUserInfo& UserInfo, const TJavaInfo& JavaInfo);
+    // One template expanded with this entry's, the player's and the runtime's values; nothing past the bound.
+    std::optional<std::string> ExpandTemplate(const std::string& Template, const std::string& BaseFolder,
+                                              const TUserInfo& UserInfo, const TJavaInfo& JavaInfo) const;
 
     // Queries this entry's game server every Interval milliseconds; each result reaches OnMonitoring on the
     // interface thread with ServerNumber as the index. A loop already running is stopped first.

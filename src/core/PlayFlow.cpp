@@ -1,5 +1,6 @@
 #include "core/PlayFlow.h"
 
+#include "util/FileAPI.h"
 #include "util/UIDispatcher.h"
 
 #include <algorithm>
@@ -28,6 +29,24 @@ std::string OneDecimal(double Value) {
 }
 
 } // namespace
+
+std::string DiskFailureText(const std::vector<TDownloadError>& Errors) {
+    for (const TDownloadError& Error : Errors) {
+        const std::string Folder = ExtractDirectory(Error.Destination);
+        switch (Error.DiskFailure) {
+        case DISK_WRITE_NO_SPACE:
+            return "Недостаточно места на диске! Не удалось записать файлы клиента в папку:\r\n" + Folder +
+                   "\r\nОсвободите место на диске и попробуйте снова.";
+        case DISK_WRITE_NOT_WRITABLE:
+            return "Нет доступа на запись в папку:\r\n" + Folder +
+                   "\r\nПроверьте права доступа к рабочей папке или выберите в настройках другую.";
+        case DISK_WRITE_OK:
+        case DISK_WRITE_OTHER:
+            break;
+        }
+    }
+    return {};
+}
 
 std::string PlayFlowStepText(PLAY_FLOW_STEP Step) {
     switch (Step) {
@@ -125,8 +144,13 @@ void DownloadDelivered(TState State, const TMultiLoaderDownloadInfo& Info) {
             EndCancelled(State);
         return;
     }
-    if (!Interrupted(State))
-        FetchLists(State); // the next round validates what arrived
+    if (Interrupted(State))
+        return;
+    // A full or read-only disk fails every further round the same way: the flow ends naming the cause.
+    const std::string DiskText = DiskFailureText(State->Client()->MultiLoader().DownloadErrorsList());
+    if (!DiskText.empty())
+        return End(State, PLAY_FLOW_STATUS_DOWNLOAD_ERROR, VALIDATION_STATUS_NEED_UPDATE, DiskText);
+    FetchLists(State); // the next round validates what arrived
 }
 
 void DownloadAbsent(const TState& State) {

@@ -30,6 +30,10 @@ enum PLAY_FLOW_STEP {
 // The line a server panel shows while the step runs.
 std::string PlayFlowStepText(PLAY_FLOW_STEP Step);
 
+// What the player reads when the disk ended a download: no space left, or a folder that cannot be written,
+// with the folder of the first file it refused. Empty when the disk refused no file of Errors.
+std::string DiskFailureText(const std::vector<TDownloadError>& Errors);
+
 enum PLAY_FLOW_STATUS_CODE {
     PLAY_FLOW_STATUS_SUCCESS,          // in line with the lists (validate mode: the validation ran)
     PLAY_FLOW_STATUS_NO_CLIENT,        // the client number is not in the catalogue

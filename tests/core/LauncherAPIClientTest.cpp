@@ -235,6 +235,18 @@ const TListCase ListCases[] = {
      },
      QUERY_STATUS_UNKNOWN_FORMAT, true,
      [](const ClientBackEnd& B) { return "Неизвестный формат списка файлов клиента!\r\n" + B.ApiBase() + "/clients/one.json"; }},
+    {"NestedTooDeep",
+     [](ClientBackEnd& B) {
+         // A path of 100,000 nested arrays once took the launcher down while the path was read; such a
+         // list does not open.
+         const std::string Deep = std::string(100000, '[') + std::string(100000, ']');
+         B.Route("/api/data/clients/one.json", TLoopbackReply::Text(200, Sealed(R"({"files":[{"path":)" + Deep + "}]}")));
+         B.Route("/api/clients/one.json", TLoopbackReply::Text(200, Sealed(R"({"files":[{"path":)" + Deep + "}]}")));
+     },
+     QUERY_STATUS_DECODING_ERROR, true,
+     [](const ClientBackEnd& B) {
+         return "Не получилось декодировать список файлов клиента!\r\n" + B.ApiBase() + "/clients/one.json" + TryAgain;
+     }},
     {"DuplicateMember",
      [](ClientBackEnd& B) {
          B.Route("/api/data/clients/one.json", TLoopbackReply::Text(200, Sealed(R"({"files":[],"files":[1]})")));

@@ -5,6 +5,7 @@
 #include "core/PlayFlow.h"
 #include "support/BackEndServer.h"
 #include "support/LoopbackHTTPServer.h"
+#include "support/SmallDisk.h"
 #include "support/TestPaths.h"
 #include "transport/Encryption.h"
 #include "transport/cHash.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +211,58 @@ TEST_F(PlayFlow, ValidateModeReportsWhatIsAbsentWithoutDownloading) {
     EXPECT_EQ(Found.AbsentFiles.size(), 4u); // the client's three, then Java's
     EXPECT_EQ(Found.AbsentFiles.back().Link, "java/jre/lib/server/libjvm.so");
     EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "clients"));
+}
+
+// Files of the working folder other than the small disk's filler, relative.
+std::vector<std::string> FilesBelow(const std::filesystem::path& Folder) {
+    std::vector<std::string> Files;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(Folder))
+        if (Entry.is_regular_file() && Entry.path().filename() != "filler")
+            Files.push_back(std::filesystem::relative(Entry.path(), Folder).generic_string());
+    std::sort(Files.begin(), Files.end());
+    return Files;
+}
+
+// The working folder on a small disk with no room for the 1 MiB game.jar: the flow ends after the first
+// download, naming the lack of space and the folder, leaves no partial file behind, and a run on the
+// freed disk completes.
+TEST_F(PlayFlow, AFullDiskIsNamedAtOnceAndTheNextRunOnAFreedDiskCompletes) {
+    TSmallDisk Disk(Dir.Path(), 4 * 1024 * 1024);
+    if (!Disk.Mounted())
+        GTEST_SKIP() << Disk.Reason();
+    LogIn();
+    Disk.Fill(256 * 1024);
+
+    TFrontEndLog Log;
+    const PLAY_FLOW_STATUS Status = RunPlayFlow(*API, 0, PLAY_FLOW_MODE_UPDATE, Log.FrontEnd());
+    EXPECT_EQ(Status.StatusCode, PLAY_FLOW_STATUS_DOWNLOAD_ERROR);
+    EXPECT_EQ(Status.StatusString, "Недостаточно места на диске! Не удалось записать файлы клиента в папку:\r\n" +
+                                       (Dir.Path() / "clients/classic/bin").string() +
+                                       "\r\nОсвободите место на диске и попробуйте снова.");
+    const std::vector<PLAY_FLOW_STEP> OneDownload = {PLAY_FLOW_STEP_LISTS, PLAY_FLOW_STEP_VALIDATION, PLAY_FLOW_STEP_DOWNLOAD};
+    EXPECT_EQ(Log.Steps, OneDownload);
+    for (const std::string& File : FilesBelow(Dir.Path()))
+        EXPECT_TRUE(File == "clients/classic/bin/mods/extra.jar" || File == "clients/classic/options.txt" ||
+                    File == "java/jre/lib/server/libjvm.so")
+            << File;
+
+    Disk.Free();
+    EXPECT_EQ(RunPlayFlow(*API, 0, PLAY_FLOW_MODE_UPDATE, TFrontEndLog().FrontEnd()).StatusCode, PLAY_FLOW_STATUS_SUCCESS);
+    EXPECT_EQ(WorkText("clients/classic/bin/game.jar"), std::string(1024 * 1024, 'g'));
+}
+
+// A working folder nothing can be written in (a read-only disk; root ignores a folder's mode) ends the
+// flow after the first download with the folder named.
+TEST_F(PlayFlow, AWorkingFolderThatCannotBeWrittenIsNamed) {
+    TSmallDisk Disk(Dir.Path(), 1024 * 1024, /*ReadOnly=*/true);
+    if (!Disk.Mounted())
+        GTEST_SKIP() << Disk.Reason();
+    LogIn();
+    TFrontEndLog Log;
+    const PLAY_FLOW_STATUS Status = RunPlayFlow(*API, 0, PLAY_FLOW_MODE_UPDATE, Log.FrontEnd());
+    EXPECT_EQ(Status.StatusCode, PLAY_FLOW_STATUS_DOWNLOAD_ERROR);
+    EXPECT_EQ(Status.StatusString.rfind("Нет доступа на запись в папку:\r\n" + Dir.Str() + "/", 0), 0u) << Status.StatusString;
+    EXPECT_EQ(Log.Steps.size(), 3u);
 }
 
 // What a front end does while the download runs (the player's buttons, logging out, closing the panel).
