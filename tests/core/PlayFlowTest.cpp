@@ -329,8 +329,9 @@ TEST_P(PlayFlowInterrupted, DuringTheDownload) {
         EXPECT_TRUE(Log.Final.IsCancelled);
     }
     // The client and Java are free again, whatever stopped the run.
-    if (API->Clients().Count() > 0)
+    if (API->Clients().Count() > 0) {
         EXPECT_FALSE(API->Clients().Client(0)->GetValidationStatus());
+    }
     EXPECT_FALSE(API->JavaInfo().GetValidationStatus());
 }
 

@@ -96,7 +96,7 @@ struct TScriptedMachine {
     std::uint32_t MHz = 0;
     float FreeMB = 0;
     std::uint32_t MemoryLoad = 0;
-    TSystemTimes Times;
+    TSystemTimes Times{};
 
     THardwareSources Sources() {
         THardwareSources Result;
