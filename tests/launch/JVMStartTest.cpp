@@ -187,7 +187,9 @@ TEST_F(JVMChildTest, SystemExitEndsTheProcessAtOnceWithTheGamesCode) {
     const TChildOutcome Child = Run({{"main", "quarnel.test.Exit"}, {"args", "7"}, {"wait", "60"}});
     ASSERT_TRUE(Child.Exited) << Child.Err;
     EXPECT_EQ(Child.ExitCode, 7) << Child.Err;
-    EXPECT_EQ(Child.Out, "result=0\n") << Child.Err;
+    // The game's System.exit may come before the launching thread has printed its result: both orders are
+    // right, an "atexit" line never is.
+    EXPECT_TRUE(Child.Out == "result=0\n" || Child.Out.empty()) << Child.Out << Child.Err;
 }
 
 TEST_F(JVMChildTest, SecondLaunchInTheSameProcessFindsTheVMThere) {
