@@ -28,15 +28,22 @@ void DrawGlowingPath(QPainter& Painter, const QPainterPath& Path, QSize Size, qr
     }
     QImage Halo = Layer;
     BlurShadow(Halo, int(std::lround(GlowRadius * Scale)));
-    {
-        QPainter HaloPainter(&Halo);
-        HaloPainter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        HaloPainter.fillRect(Halo.rect(), Glow);
+    // The glow colour at the blurred coverage, strengthened as if laid twice over itself (a blurred one-pixel
+    // line alone is too faint to read as a glow): 1 - (1 - a)^2. One pass here instead of a second blend.
+    const QRgb GlowPixel = Glow.rgba();
+    for (int Y = 0; Y < Halo.height(); ++Y) {
+        QRgb* Row = reinterpret_cast<QRgb*>(Halo.scanLine(Y));
+        for (int X = 0; X < Halo.width(); ++X) {
+            const int Coverage = qAlpha(Row[X]);
+            const int Twice = 2 * Coverage - Coverage * Coverage / 255;
+            Row[X] =
+                Twice == 0
+                    ? 0
+                    : qPremultiply(qRgba(qRed(GlowPixel), qGreen(GlowPixel), qBlue(GlowPixel), qAlpha(GlowPixel) * Twice / 255));
+        }
     }
     Halo.setDevicePixelRatio(Scale);
     Layer.setDevicePixelRatio(Scale);
-    // Twice: a blurred one-pixel line alone is too faint to read as a glow.
-    Painter.drawImage(QPointF(0, 0), Halo);
     Painter.drawImage(QPointF(0, 0), Halo);
     Painter.drawImage(QPointF(0, 0), Layer);
 }
@@ -70,7 +77,24 @@ THardwareGraph::THardwareGraph(const TStackCapacitor<float>& CPUStack, const TSt
 }
 
 void THardwareGraph::paintEvent(QPaintEvent*) {
+    // The grid never changes: drawn once per size and scale, then only copied (the graph repaints every tick).
+    const qreal Scale = devicePixelRatioF();
+    if (FGrid.isNull() || FGrid.devicePixelRatio() != Scale || FGrid.deviceIndependentSize() != QSizeF(size())) {
+        FGrid = QPixmap((QSizeF(size()) * Scale).toSize());
+        FGrid.setDevicePixelRatio(Scale);
+        FGrid.fill(Qt::transparent);
+        QPainter GridPainter(&FGrid);
+        DrawGrid(GridPainter);
+    }
     QPainter Painter(this);
+    Painter.drawPixmap(0, 0, FGrid);
+
+    // The memory line behind, the processor area in front.
+    DrawGlowingPath(Painter, LoadPath(FRAMStack, size()), size(), Scale, Qt::transparent, RAMStroke, RAMGlow);
+    DrawGlowingPath(Painter, LoadPath(FCPUStack, size()), size(), Scale, CPUFill, CPUStroke, CPUGlow);
+}
+
+void THardwareGraph::DrawGrid(QPainter& Painter) const {
     // The grid runs out from the middle, so it sits symmetrically in the graph whatever its size. Hairlines:
     // one device pixel at any display scale, so a denser screen shows a finer grid, not a heavier one.
     Painter.setPen(QPen(GridColor, 0));
@@ -88,9 +112,4 @@ void THardwareGraph::paintEvent(QPaintEvent*) {
             Painter.drawLine(QPointF(0, std::floor(MiddleY - Offset) + 0.5),
                              QPointF(width(), std::floor(MiddleY - Offset) + 0.5));
     }
-
-    // The memory line behind, the processor area in front.
-    const qreal Scale = devicePixelRatioF();
-    DrawGlowingPath(Painter, LoadPath(FRAMStack, size()), size(), Scale, Qt::transparent, RAMStroke, RAMGlow);
-    DrawGlowingPath(Painter, LoadPath(FCPUStack, size()), size(), Scale, CPUFill, CPUStroke, CPUGlow);
 }
