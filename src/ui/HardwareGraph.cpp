@@ -12,22 +12,27 @@ namespace {
 // The glow's spread in device-independent pixels: the layout's softness of 0.08 on a graph this size.
 constexpr qreal GlowRadius = 4;
 
-// One layer of the graph with its glow: the outline filled and stroked, and behind it the layer's own shape
-// blurred and coloured.
-void DrawGlowingPath(QPainter& Painter, const QPainterPath& Path, QSize Size, qreal Scale, QColor Fill, QColor Stroke,
-                     QColor Glow) {
+// Draws the outline filled and stroked into an image of Size at the given scale.
+QImage PathLayer(const QPainterPath& Path, QSize Size, qreal Scale, QColor Fill, QColor Stroke) {
     QImage Layer((QSizeF(Size) * Scale).toSize(), QImage::Format_ARGB32_Premultiplied);
     Layer.fill(Qt::transparent);
-    {
-        QPainter LayerPainter(&Layer);
-        LayerPainter.setRenderHint(QPainter::Antialiasing);
-        LayerPainter.scale(Scale, Scale);
-        if (Fill.alpha() > 0)
-            LayerPainter.fillPath(Path, Fill);
-        LayerPainter.strokePath(Path, QPen(Stroke, 1));
-    }
-    QImage Halo = Layer;
-    BlurShadow(Halo, int(std::lround(GlowRadius * Scale)));
+    QPainter LayerPainter(&Layer);
+    LayerPainter.setRenderHint(QPainter::Antialiasing);
+    LayerPainter.scale(Scale, Scale);
+    if (Fill.alpha() > 0)
+        LayerPainter.fillPath(Path, Fill);
+    LayerPainter.strokePath(Path, QPen(Stroke, 1));
+    return Layer;
+}
+
+// One layer of the graph with its glow: the outline filled and stroked, and behind it the layer's own shape
+// blurred and coloured. The glow is soft, so it is made at the layout's own resolution whatever the display
+// scale and stretched smoothly: on a dense screen that saves three quarters of the blur's work.
+void DrawGlowingPath(QPainter& Painter, const QPainterPath& Path, QSize Size, qreal Scale, QColor Fill, QColor Stroke,
+                     QColor Glow) {
+    QImage Layer = PathLayer(Path, Size, Scale, Fill, Stroke);
+    QImage Halo = Scale == 1 ? Layer : PathLayer(Path, Size, 1, Fill, Stroke);
+    BlurShadow(Halo, int(std::lround(GlowRadius)));
     // The glow colour at the blurred coverage, strengthened as if laid twice over itself (a blurred one-pixel
     // line alone is too faint to read as a glow): 1 - (1 - a)^2. One pass here instead of a second blend.
     const QRgb GlowPixel = Glow.rgba();
@@ -42,9 +47,15 @@ void DrawGlowingPath(QPainter& Painter, const QPainterPath& Path, QSize Size, qr
                     : qPremultiply(qRgba(qRed(GlowPixel), qGreen(GlowPixel), qBlue(GlowPixel), qAlpha(GlowPixel) * Twice / 255));
         }
     }
-    Halo.setDevicePixelRatio(Scale);
+    if (Scale != 1) {
+        Painter.save();
+        Painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        Painter.drawImage(QRectF(QPointF(0, 0), QSizeF(Size)), Halo);
+        Painter.restore();
+    } else {
+        Painter.drawImage(QPointF(0, 0), Halo);
+    }
     Layer.setDevicePixelRatio(Scale);
-    Painter.drawImage(QPointF(0, 0), Halo);
     Painter.drawImage(QPointF(0, 0), Layer);
 }
 
