@@ -535,8 +535,8 @@ bool TMainForm::OnSuccessfulAuth() {
     const bool External = Java.ExternalJava();
     if (!External) {
         const TJavaParameters& Parameters = Java.JavaParameters();
-        FJVMPathEdit->setText(
-            FromUTF8(JVMLibraryPath(false, FLauncherAPI->LocalWorkingFolder(), Parameters.JavaFolder, Parameters.JVMPath)));
+        FJVMPathEdit->setText(FromUTF8(
+            JVMLibraryPath(false, FLauncherAPI->LocalWorkingFolder(), Parameters.JavaFolder, Parameters.JVMPath)));
         FJavaVersionEdit->setText(QString::number(Parameters.JavaVersion));
     }
     FJVMPathEdit->setEnabled(External);
@@ -643,8 +643,8 @@ void TMainForm::WorkingFolderEditChangeTracking() {
     SaveSettings(FAutoLoginCheckbox->isChecked(), ExternalJava());
     if (!ExternalJava()) {
         const TJavaParameters& Parameters = FLauncherAPI->JavaInfo().JavaParameters();
-        FJVMPathEdit->setText(
-            FromUTF8(JVMLibraryPath(false, FLauncherAPI->LocalWorkingFolder(), Parameters.JavaFolder, Parameters.JVMPath)));
+        FJVMPathEdit->setText(FromUTF8(
+            JVMLibraryPath(false, FLauncherAPI->LocalWorkingFolder(), Parameters.JavaFolder, Parameters.JVMPath)));
     }
 }
 
