@@ -5,12 +5,23 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 // The glow's spread in device-independent pixels: the layout's softness of 0.08 on a graph this size.
 constexpr qreal GlowRadius = 4;
+
+// Draws an image at the top left in bands of at most BandRows device rows: Qt hands a blend of more rows to
+// its thread pool, and for an image this small waking the pool costs more than the blend itself.
+constexpr int BandRows = 60;
+void DrawInBands(QPainter& Painter, const QImage& Image) {
+    const qreal Scale = Image.devicePixelRatio();
+    for (int Top = 0; Top < Image.height(); Top += BandRows)
+        Painter.drawImage(QPointF(0, Top / Scale), Image,
+                          QRectF(0, Top, Image.width(), std::min(BandRows, Image.height() - Top)));
+}
 
 // Draws the outline filled and stroked into an image of Size at the given scale.
 QImage PathLayer(const QPainterPath& Path, QSize Size, qreal Scale, QColor Fill, QColor Stroke) {
@@ -36,9 +47,10 @@ void DrawGlowingPath(QPainter& Painter, const QPainterPath& Path, QSize Size, qr
     // The glow colour at the blurred coverage, strengthened as if laid twice over itself (a blurred one-pixel
     // line alone is too faint to read as a glow): 1 - (1 - a)^2. One pass here instead of a second blend.
     const QRgb GlowPixel = Glow.rgba();
+    const int Width = Halo.width();
     for (int Y = 0; Y < Halo.height(); ++Y) {
         QRgb* Row = reinterpret_cast<QRgb*>(Halo.scanLine(Y));
-        for (int X = 0; X < Halo.width(); ++X) {
+        for (int X = 0; X < Width; ++X) {
             const int Coverage = qAlpha(Row[X]);
             const int Twice = 2 * Coverage - Coverage * Coverage / 255;
             Row[X] =
@@ -53,10 +65,10 @@ void DrawGlowingPath(QPainter& Painter, const QPainterPath& Path, QSize Size, qr
         Painter.drawImage(QRectF(QPointF(0, 0), QSizeF(Size)), Halo);
         Painter.restore();
     } else {
-        Painter.drawImage(QPointF(0, 0), Halo);
+        DrawInBands(Painter, Halo);
     }
     Layer.setDevicePixelRatio(Scale);
-    Painter.drawImage(QPointF(0, 0), Layer);
+    DrawInBands(Painter, Layer);
 }
 
 } // namespace
