@@ -3,7 +3,9 @@
 # installs the dependencies, builds, sets up the demo back end's state under build/demo/state, starts the
 # back end and the demo servers' status responders on free loopback ports, then:
 # - with a display (DISPLAY or WAYLAND_DISPLAY set): opens the launcher's window with the demo account
-#   filled in; the player presses "Войти". The back end stops when the window is closed.
+#   filled in; the player presses "Войти", then "Играть" on a server: its client and the Java runtime
+#   download, and the demo game starts inside the launcher's process. The back end stops when the game
+#   ends or the window is closed.
 # - without one: says so and plays the first demo server with quarnel-cli: log in, file lists,
 #   validation, downloads of the demo client and the Java runtime, validation again, then the demo game
 #   started inside the launcher's process (it prints its arguments). A second run finds nothing to download.
@@ -76,7 +78,7 @@ if [ "$window" = 1 ]; then
         printf 'WorkingFolder=%s\n' "$demo/working" >"$store"
         chmod 600 "$store"
     fi
-    echo "The launcher's window is open with the demo account filled in: press \"Войти\"."
+    echo "The launcher's window is open with the demo account filled in: press \"Войти\", then \"Играть\"."
     build/apps/launcher/quarnel-launcher --config "$demo/launcher.conf" --login demo
     exit 0
 fi

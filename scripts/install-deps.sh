@@ -16,10 +16,14 @@ PACKAGES=(
     qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev fonts-crosextra-carlito xvfb xauth
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev ca-certificates curl nginx-light
+    # the fuzzers of fuzz/ (libFuzzer and the sanitizers' run-time of clang)
+    clang-14 libclang-rt-14-dev
     # a private session bus and Secret Service for the secret store's tests
     dbus dbus-x11 gnome-keyring
-    # reference back end
-    php8.2-cli php8.2-sqlite3 php8.2-curl php8.2-mbstring
+    # reference back end: its databases (SQLite, PostgreSQL), login rules (intl), skin decoding (gd) and
+    # the deployment of server/bin/deploy (nginx, PHP-FPM)
+    php8.2-cli php8.2-sqlite3 php8.2-pgsql php8.2-curl php8.2-mbstring php8.2-intl php8.2-gd php8.2-fpm
+    postgresql
     # game runtime (the demo game and the launcher-managed runtime); on Debian 12 this package also holds
     # the jmods that jlink needs (later releases split them into openjdk-17-jmods)
     openjdk-17-jdk-headless

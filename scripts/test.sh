@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the launcher and runs every test: once in a plain build (build/),
-# once under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/).
-# QUARNEL_SKIP_SANITIZE=1 skips the second pass while iterating locally.
+# once under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/); then builds the fuzzers of
+# fuzz/ (build-fuzz/) and runs each for a short while (QUARNEL_FUZZ_SECONDS, 10 by default).
+# QUARNEL_SKIP_SANITIZE=1 skips the second pass and QUARNEL_SKIP_FUZZ=1 the fuzzers while iterating locally.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -18,4 +19,7 @@ run_suite() {
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "${QUARNEL_SKIP_SANITIZE:-0}" != 1 ]; then
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_SANITIZE=ON -DQUARNEL_BUILD_BENCH=OFF
+fi
+if [ "${QUARNEL_SKIP_FUZZ:-0}" != 1 ]; then
+    bash fuzz/run.sh "${QUARNEL_FUZZ_SECONDS:-10}"
 fi

@@ -5,3 +5,8 @@ if(TARGET test_ui)
     add_test(NAME UIScreenshots.At200Percent COMMAND test_ui --gtest_filter=UIScreenshots.*)
     set_tests_properties(UIScreenshots.At200Percent PROPERTIES ENVIRONMENT "QT_SCALE_FACTOR=2" TIMEOUT 300)
 endif()
+# The window's play flow end to end (tests/ui/PlayEndToEndTest.cpp) fills a back end with the demo content,
+# which needs the demo game's jar from this build.
+if(TARGET test_ui AND TARGET quarnel_demo_game)
+    add_dependencies(test_ui quarnel_demo_game)
+endif()

@@ -17,6 +17,7 @@ final class Handlers
     public const TEXT_LOGIN_TAKEN = 'Логин уже занят!';
     public const TEXT_REGISTRATION_OFF = 'Регистрация отключена!';
     public const TEXT_WRONG_PASSWORD = 'Неверный логин или пароль!';
+    public const TEXT_TOO_MANY_REGISTRATIONS = 'Слишком много регистраций с вашего адреса! Попробуйте позже.';
     public const TEXT_TOO_MANY = 'Слишком много неудачных попыток входа! Попробуйте снова через несколько минут.';
     public const TEXT_BAD_TOKEN = 'Токен недействителен или устарел! Попробуйте войти снова.';
     public const TEXT_NO_CATALOGUE = 'Не удалось загрузить список серверов! Сообщите администратору.';
@@ -30,13 +31,16 @@ final class Handlers
 
     private ?Storage $storage = null;
     private readonly RequestLog $requestLog;
-    /** @var callable(): int */
+    /** @var callable(): (int|float) Unix time in seconds */
     private $clock;
+    /** @var callable(float): void waits the given seconds */
+    private $sleep;
 
-    public function __construct(private readonly Config $config, ?callable $clock = null, ?Storage $storage = null)
+    public function __construct(private readonly Config $config, ?callable $clock = null, ?Storage $storage = null, ?callable $sleep = null)
     {
-        $this->requestLog = new RequestLog($config->logFile());
-        $this->clock = $clock ?? 'time';
+        $this->requestLog = new RequestLog($config->logFile(), $config->int('request_log.max_bytes'), $config->int('request_log.keep'));
+        $this->clock = $clock ?? fn() => microtime(true);
+        $this->sleep = $sleep ?? fn(float $seconds) => usleep((int)round($seconds * 1e6));
         $this->storage = $storage;
     }
 
@@ -47,7 +51,7 @@ final class Handlers
 
     private function now(): int
     {
-        return ($this->clock)();
+        return (int)floor(($this->clock)());
     }
 
     // reg.php
@@ -57,8 +61,10 @@ final class Handlers
         return $this->guarded($request, 'reg.php', false, function (array $document, string $key) use ($request): Response {
             $action = self::field($document, 'action');
             $login = self::field($document, 'login') ?? '';
-            $reply = function (string $outcome, ?string $reason) use ($request, $action, $login): Response {
-                $this->log($request, 'reg.php', $action ?? '', $login, $outcome);
+            // The log names the account a request concerns, never text that names none.
+            $logged = '';
+            $reply = function (string $outcome, ?string $reason) use ($request, $action, &$logged): Response {
+                $this->log($request, 'reg.php', $action ?? '', $logged, $outcome);
                 return Response::json($reason === null ? ['status' => 'success'] : ['status' => 'error', 'reason' => $reason]);
             };
             // The launcher's registration request carries the action word "auth".
@@ -77,9 +83,16 @@ final class Handlers
             if ($problem !== null) {
                 return $reply('invalid', $problem);
             }
-            if ($this->storage()->createAccount($login, $password, $this->now()) === null) {
+            if (!$this->storage()->reserveRegistration($request->address, $this->now(), $this->config->int('registrations.per_address'),
+                $this->config->int('registrations.window'))) {
+                return $reply('rate-limited', self::TEXT_TOO_MANY_REGISTRATIONS);
+            }
+            $account = $this->storage()->createAccount($login, $password, $this->now());
+            if ($account === null) {
+                $logged = $this->storage()->findAccount($login)?->login ?? '';
                 return $reply('login-taken', self::TEXT_LOGIN_TAKEN);
             }
+            $logged = $account->login;
             return $reply('success', null);
         });
     }
@@ -91,8 +104,9 @@ final class Handlers
         return $this->guarded($request, 'auth.php', true, function (array $document, string $key) use ($request): Response {
             $action = self::field($document, 'action') ?? '';
             $login = self::field($document, 'login') ?? '';
-            $reply = function (string $outcome, array $document) use ($request, $action, $login, $key): Response {
-                $this->log($request, 'auth.php', $action, $login, $outcome);
+            $known = null;
+            $reply = function (string $outcome, array $document) use ($request, $action, &$known, $key): Response {
+                $this->log($request, 'auth.php', $action, $known?->login ?? '', $outcome);
                 return Response::sealed($document, $key);
             };
             $refuse = fn(string $outcome, string $reason) => $reply($outcome, ['status' => 'error', 'reason' => $reason]);
@@ -104,7 +118,7 @@ final class Handlers
             if (self::field($document, 'login') === null || $password === null || ($action === 'auth' && $token === null)) {
                 return $refuse('bad-format', self::TEXT_BAD_FORMAT);
             }
-            $account = $this->checkLogin($request, $login, Text::passwordFromRequest($password), $outcome);
+            $account = $this->checkLogin($request, $login, Text::passwordFromRequest($password), $outcome, $known);
             if ($account === null) {
                 return $refuse($outcome, $outcome === 'rate-limited' ? self::TEXT_TOO_MANY : self::TEXT_WRONG_PASSWORD);
             }
@@ -157,24 +171,44 @@ final class Handlers
         return is_string($configured) && $configured !== '' ? rtrim($configured, '/') : $request->baseAddress;
     }
 
-    // The account when the password is right and neither the login nor the address is locked out;
-    // $outcome says why not otherwise. Failures are counted; a success forgets the login's failures.
-    private function checkLogin(Request $request, string $login, string $password, ?string &$outcome): ?Account
+    // The account when the password is right and no limit refuses the attempt; $outcome says why not
+    // otherwise. Limits, from the cheapest for an attacker to get around:
+    // - a login under attack (slow_after failures from all addresses within the window) gets its password
+    //   checked at most once per slow_interval_ms; a request waits up to slow_max_wait_ms for a turn and is
+    //   refused when none is free. Addresses the account logged in from before skip the turns, so the
+    //   player at home is never slowed by an attack, and a player elsewhere waits a moment or tries again;
+    // - five failures of the login from one address lock that address out of the login (only);
+    // - twenty failures from one address over all logins lock the address out.
+    // $known is the account the login names, whether the password is right or not.
+    private function checkLogin(Request $request, string $login, string $password, ?string &$outcome, ?Account &$known = null): ?Account
     {
         $storage = $this->storage();
-        $now = $this->now();
-        if ($storage->loginLimited($login, $request->address, $now, $this->config->int('login_failures.per_login'),
-            $this->config->int('login_failures.per_address'), $this->config->int('login_failures.window'))) {
+        $window = $this->config->int('login_failures.window');
+        $account = $known = $storage->findAccount($login);
+        if ($storage->loginFailures($login, $this->now() - $window) >= $this->config->int('login_failures.slow_after')
+            && ($account === null || !$storage->isKnownAddress($account, $request->address, $this->now() - Storage::KNOWN_ADDRESS_DAYS * 86400))) {
+            $wait = $storage->takeLoginTurn($login, (int)round(($this->clock)() * 1000),
+                max(1, $this->config->int('login_failures.slow_interval_ms')), $this->config->int('login_failures.slow_max_wait_ms'));
+            if ($wait === null) {
+                $outcome = 'rate-limited';
+                return null;
+            }
+            if ($wait > 0) {
+                ($this->sleep)($wait / 1000);
+            }
+        }
+        if (!$storage->reserveLoginAttempt($login, $request->address, $this->now(), $this->config->int('login_failures.per_login'),
+            $this->config->int('login_failures.per_address'), $window)) {
             $outcome = 'rate-limited';
             return null;
         }
+        // From here the attempt counts as a failure unless the password is right.
         $account = $storage->checkPassword($login, $password);
         if ($account === null) {
-            $storage->recordLoginFailure($login, $request->address, $now);
             $outcome = 'wrong-password';
             return null;
         }
-        $storage->clearLoginFailures($login);
+        $storage->loginSucceeded($account, $login, $request->address, $this->now());
         $outcome = 'success';
         return $account;
     }
@@ -198,8 +232,9 @@ final class Handlers
             return Response::plain(400, 'bad request');
         }
         $kind = is_string($request->fields['image_type'] ?? null) ? $request->fields['image_type'] : '';
-        $reply = function (string $outcome, array $document) use ($request, $action, $login, $kind, $key): Response {
-            $this->log($request, 'skinsUtils.php', trim("$action $kind"), $login, $outcome);
+        $known = null;
+        $reply = function (string $outcome, array $document) use ($request, $action, &$known, $kind, $key): Response {
+            $this->log($request, 'skinsUtils.php', trim("$action $kind"), $known?->login ?? '', $outcome);
             return Response::sealed($document, $key);
         };
         $refuse = fn(string $outcome, string $reason) => $reply($outcome, ['status' => 'error', 'reason' => $reason]);
@@ -210,7 +245,7 @@ final class Handlers
             if (!array_key_exists($kind, Skins::KINDS)) {
                 return $refuse('bad-image-type', self::TEXT_BAD_IMAGE_TYPE);
             }
-            $account = $this->checkLogin($request, $login, $password, $outcome);
+            $account = $this->checkLogin($request, $login, $password, $outcome, $known);
             if ($account === null) {
                 return $refuse($outcome, $outcome === 'rate-limited' ? self::TEXT_TOO_MANY : self::TEXT_WRONG_PASSWORD);
             }
@@ -233,7 +268,7 @@ final class Handlers
                 : $refuse('error', self::TEXT_INTERNAL);
         } catch (\Throwable $error) {
             error_log('quarnel: skinsUtils.php: ' . $error->getMessage());
-            $this->log($request, 'skinsUtils.php', $action, $login, 'error');
+            $this->log($request, 'skinsUtils.php', $action, $known?->login ?? '', 'error');
             return Response::sealed(['status' => 'error', 'reason' => self::TEXT_INTERNAL], $key, 500);
         }
     }
@@ -262,7 +297,9 @@ final class Handlers
         if ($size[0] > $this->config->int('skins.max_width') || $size[1] > $this->config->int('skins.max_height')) {
             return self::TEXT_BAD_DIMENSIONS;
         }
-        return null;
+        // Only the image as GD writes it anew is stored.
+        $png = Skins::reencode($png);
+        return $png === null ? self::TEXT_NOT_PNG : null;
     }
 
     // A form field holding a sealed text as hex; its text, or null when it does not open.
@@ -304,7 +341,7 @@ final class Handlers
             return $handle($document, $key);
         } catch (\Throwable $failure) {
             error_log("quarnel: $script: " . $failure->getMessage());
-            $this->log($request, $script, self::field($document, 'action') ?? '', self::field($document, 'login') ?? '', 'error');
+            $this->log($request, $script, self::field($document, 'action') ?? '', '', 'error');
             $error['reason'] = self::TEXT_INTERNAL;
             return $sealedReplies ? Response::sealed($error, $key, 500) : Response::json($error, 500);
         }

@@ -86,10 +86,13 @@ final class Response
 }
 
 // One JSON line per request in the state folder: time, address, script, action, login and outcome.
-// Passwords, tokens and keys never go in.
+// Passwords, tokens and keys never go in, nor the text of a login that names no account (players type
+// passwords into the login box too): such lines have an empty login. When the file would grow past
+// $maxBytes it becomes requests.log.1 (the older ones move up, $keep of them are kept) and a new one
+// begins. Writers of all processes take turns through a lock file, so that rotating loses no line.
 final class RequestLog
 {
-    public function __construct(private readonly string $path)
+    public function __construct(private readonly string $path, private readonly int $maxBytes = 10485760, private readonly int $keep = 3)
     {
     }
 
@@ -102,11 +105,35 @@ final class RequestLog
             'action' => $action,
             'login' => $login,
             'outcome' => $outcome,
-        ]);
-        if (!file_exists($this->path) && @touch($this->path)) {
-            // Logins and addresses are nobody else's business.
-            @chmod($this->path, 0640);
+        ]) . "\n";
+        $lock = @fopen($this->path . '.lock', 'c');
+        if ($lock === false || !flock($lock, LOCK_EX)) {
+            return;
         }
-        @file_put_contents($this->path, $line . "\n", FILE_APPEND | LOCK_EX);
+        try {
+            clearstatcache(true, $this->path);
+            $size = @filesize($this->path);
+            if ($size !== false && $size > 0 && $size + strlen($line) > $this->maxBytes) {
+                $this->rotate();
+            }
+            if (!file_exists($this->path) && @touch($this->path)) {
+                // Logins and addresses are nobody else's business.
+                @chmod($this->path, 0640);
+            }
+            @file_put_contents($this->path, $line, FILE_APPEND);
+        } finally {
+            flock($lock, LOCK_UN);
+            fclose($lock);
+        }
+    }
+
+    private function rotate(): void
+    {
+        $keep = max(0, $this->keep);
+        @unlink("$this->path.$keep");
+        for ($i = $keep - 1; $i >= 1; $i--) {
+            @rename("$this->path.$i", "$this->path." . ($i + 1));
+        }
+        $keep > 0 ? @rename($this->path, "$this->path.1") : @unlink($this->path);
     }
 }

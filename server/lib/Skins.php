@@ -1,7 +1,9 @@
 <?php
 // Skins and cloaks: one PNG per player and kind in www/skins/<uuid>.png and www/cloaks/<uuid>.png,
-// served as static files. Uploads are checked: PNG signature, a well-formed IHDR chunk with its CRC,
-// size and dimensions within the configured limits.
+// served as static files to every player's launcher. Uploads are checked (PNG signature, a well-formed
+// IHDR chunk with its CRC, size and dimensions within the configured limits), then decoded and encoded
+// anew: what is stored is an image GD wrote, never bytes of the upload, so nothing that rode along in
+// it (text chunks, a web page or an archive behind the image) reaches anyone.
 declare(strict_types=1);
 
 namespace Quarnel;
@@ -33,6 +35,62 @@ final class Skins
             return null;
         }
         return [$header['width'], $header['height']];
+    }
+
+    // The image encoded anew, or null when the bytes are not one whole, readable PNG: every chunk's CRC
+    // holds, an IEND ends it and the pixel data inflates to no more than its dimensions need (a small
+    // file that inflates to hundreds of megabytes is refused before anything decodes it). The caller
+    // has checked the dimensions against its limits, which bounds what the decoder allocates.
+    public static function reencode(string $bytes): ?string
+    {
+        $size = self::pngSize($bytes);
+        if ($size === null) {
+            return null;
+        }
+        $header = unpack('Cdepth/Ccolour', $bytes, 24);
+        $channels = [0 => 1, 2 => 3, 3 => 1, 4 => 2, 6 => 4][$header['colour']];
+        $rowBytes = intdiv($size[0] * $channels * $header['depth'] + 7, 8);
+        // Interlaced images carry a few more filter bytes than the plain row count: double is ample.
+        $limit = 2 * $size[1] * ($rowBytes + 1) + 1024;
+        $inflate = inflate_init(ZLIB_ENCODING_DEFLATE);
+        $inflated = 0;
+        $offset = 8;
+        $ended = false;
+        $sawData = false;
+        while (!$ended && $offset + 12 <= strlen($bytes)) {
+            ['length' => $length, 'type' => $type] = unpack('Nlength/a4type', $bytes, $offset);
+            if ($length > strlen($bytes) - $offset - 12) {
+                return null;
+            }
+            $data = substr($bytes, $offset + 8, $length);
+            if (crc32($type . $data) !== unpack('N', $bytes, $offset + 8 + $length)[1]) {
+                return null;
+            }
+            if ($type === 'IDAT') {
+                $sawData = true;
+                foreach (str_split($data, 8192) as $piece) {
+                    $out = @inflate_add($inflate, $piece);
+                    if ($out === false || ($inflated += strlen($out)) > $limit) {
+                        return null;
+                    }
+                }
+            }
+            $ended = $type === 'IEND';
+            $offset += $length + 12;
+        }
+        if (!$ended || !$sawData) {
+            return null;
+        }
+        $image = @imagecreatefromstring($bytes);
+        if ($image === false || imagesx($image) !== $size[0] || imagesy($image) !== $size[1]) {
+            return null;
+        }
+        imagealphablending($image, false);
+        imagesavealpha($image, true);
+        ob_start();
+        $written = imagepng($image);
+        $png = ob_get_clean();
+        return $written && is_string($png) && $png !== '' ? $png : null;
     }
 
     public function path(string $kind, Account $account): string

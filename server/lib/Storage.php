@@ -1,6 +1,7 @@
 <?php
-// Accounts, pre-authorization tokens and failed logins behind PDO. Every statement is prepared; the SQL
-// is plain enough for SQLite, PostgreSQL and MySQL. Times are Unix seconds passed in by the caller.
+// Accounts, pre-authorization tokens and failed logins behind PDO, on SQLite or PostgreSQL. Every statement
+// is prepared and the SQL is common to both; where they differ (locking, see transaction()) it says so.
+// Times are Unix seconds passed in by the caller.
 declare(strict_types=1);
 
 namespace Quarnel;
@@ -21,7 +22,6 @@ final class Storage
 
     private \PDO $db;
     private int $passwordCost;
-    private ?string $dummyHash = null;
 
     public function __construct(\PDO $db, int $passwordCost = 10)
     {
@@ -29,12 +29,22 @@ final class Storage
         $this->db->setAttribute(\PDO::ATTR_ERRMODE, \PDO::ERRMODE_EXCEPTION);
         $this->db->setAttribute(\PDO::ATTR_DEFAULT_FETCH_MODE, \PDO::FETCH_ASSOC);
         $this->passwordCost = max(4, min(31, $passwordCost));
-        if ($this->db->getAttribute(\PDO::ATTR_DRIVER_NAME) === 'sqlite') {
-            // Several workers of the development server may write at once.
-            $this->db->exec('PRAGMA busy_timeout = 5000');
+        if ($this->driver() === 'sqlite') {
+            // Several workers may write at once: a writer waits for the lock instead of failing, and
+            // readers do not wait for writers (write-ahead log).
+            $this->db->exec('PRAGMA busy_timeout = 10000');
             $this->db->exec('PRAGMA journal_mode = WAL');
+        } elseif ($this->db->inTransaction()) {
+            // A kept connection whose last request ended inside a transaction (a fatal error): undone.
+            $this->db->rollBack();
         }
         $this->createSchema();
+    }
+
+    // "sqlite" or "pgsql": the PDO driver in use.
+    public function driver(): string
+    {
+        return $this->db->getAttribute(\PDO::ATTR_DRIVER_NAME);
     }
 
     public static function open(Config $config): self
@@ -45,43 +55,145 @@ final class Storage
         if ($file !== '' && $file !== ':memory:' && !file_exists($file) && @touch($file)) {
             @chmod($file, 0640);
         }
-        $db = new \PDO($dsn, $config->databaseUser(), $config->databasePassword());
+        // A PostgreSQL connection costs a server process and a SCRAM exchange (about a fifth of a login's
+        // processor time on top of the password check): under a web server each PHP worker keeps its
+        // connection for the next request. SQLite opens a file, which costs next to nothing.
+        $persistent = str_starts_with($dsn, 'pgsql:') && !in_array(PHP_SAPI, ['cli', 'phpdbg'], true)
+            && $config->get('database.persistent', true) !== false;
+        $db = new \PDO($dsn, $config->databaseUser(), $config->databasePassword(), [\PDO::ATTR_PERSISTENT => $persistent]);
         return new self($db, $config->int('password_cost'));
     }
 
-    // Safe to run from several first requests at once: tables are created only when missing, and an
-    // index that another request created first is not an error.
+    public const SCHEMA_VERSION = 4;
+
+    // Creates the tables on first start and brings an older schema up to date. Several first requests
+    // may arrive at once: the work runs under the schema lock, and the version is read again inside it.
     private function createSchema(): void
     {
-        try {
-            $this->db->query('SELECT 1 FROM login_failures WHERE 1 = 0');
+        if ($this->schemaVersion() === self::SCHEMA_VERSION) {
             return;
-        } catch (\PDOException) {
-            // No schema yet.
         }
-        $this->db->exec('CREATE TABLE IF NOT EXISTS accounts (
-            uuid CHAR(32) NOT NULL PRIMARY KEY,
-            login VARCHAR(64) NOT NULL,
-            login_key VARCHAR(128) NOT NULL UNIQUE,
-            password_hash VARCHAR(255) NOT NULL,
-            created_at BIGINT NOT NULL,
-            access_token_hash CHAR(64),
-            access_token_issued_at BIGINT)');
-        $this->db->exec('CREATE TABLE IF NOT EXISTS preauth_tokens (
-            token_hash CHAR(64) NOT NULL PRIMARY KEY,
-            account_uuid CHAR(32) NOT NULL,
-            expires_at BIGINT NOT NULL)');
-        $this->db->exec('CREATE TABLE IF NOT EXISTS login_failures (
-            login_key VARCHAR(128) NOT NULL,
-            address VARCHAR(64) NOT NULL,
-            failed_at BIGINT NOT NULL)');
-        foreach (['login_failures_login ON login_failures (login_key, failed_at)',
-                     'login_failures_address ON login_failures (address, failed_at)'] as $index) {
-            try {
-                $this->db->exec("CREATE INDEX $index");
-            } catch (\PDOException) {
-                // Created by a concurrent first request.
+        $this->transaction(['quarnel-schema'], function (): void {
+            $this->db->exec('CREATE TABLE IF NOT EXISTS quarnel_schema (version INTEGER NOT NULL)');
+            $version = $this->schemaVersion();
+            if ($version === self::SCHEMA_VERSION) {
+                return;
             }
+            // Version 0 is a new database or one of the first releases, which had these three tables
+            // (without the version table): IF NOT EXISTS keeps their rows.
+            $this->db->exec('CREATE TABLE IF NOT EXISTS accounts (
+                uuid CHAR(32) NOT NULL PRIMARY KEY,
+                login VARCHAR(64) NOT NULL,
+                login_key VARCHAR(128) NOT NULL UNIQUE,
+                password_hash VARCHAR(255) NOT NULL,
+                created_at BIGINT NOT NULL,
+                access_token_hash CHAR(64),
+                access_token_issued_at BIGINT)');
+            $this->db->exec('CREATE TABLE IF NOT EXISTS preauth_tokens (
+                token_hash CHAR(64) NOT NULL PRIMARY KEY,
+                account_uuid CHAR(32) NOT NULL,
+                expires_at BIGINT NOT NULL)');
+            $this->db->exec('CREATE TABLE IF NOT EXISTS login_failures (
+                login_key VARCHAR(128) NOT NULL,
+                address VARCHAR(64) NOT NULL,
+                failed_at BIGINT NOT NULL)');
+            // Version 2: the addresses each account logged in from, and the turns of logins under attack.
+            $this->db->exec('CREATE TABLE IF NOT EXISTS known_addresses (
+                account_uuid CHAR(32) NOT NULL,
+                address VARCHAR(64) NOT NULL,
+                seen_at BIGINT NOT NULL,
+                PRIMARY KEY (account_uuid, address))');
+            $this->db->exec('CREATE TABLE IF NOT EXISTS login_turns (
+                login_key VARCHAR(128) NOT NULL PRIMARY KEY,
+                next_at BIGINT NOT NULL)');
+            // Version 4: registrations per address.
+            $this->db->exec('CREATE TABLE IF NOT EXISTS registrations (
+                address VARCHAR(64) NOT NULL,
+                registered_at BIGINT NOT NULL)');
+            foreach (['registrations_address ON registrations (address, registered_at)',
+                         'login_failures_login ON login_failures (login_key, failed_at)',
+                         'login_failures_address ON login_failures (address, failed_at)',
+                         'login_failures_login_address ON login_failures (address, login_key, failed_at)',
+                         'known_addresses_time ON known_addresses (seen_at)',
+                         'login_failures_time ON login_failures (failed_at)',
+                         'preauth_tokens_expiry ON preauth_tokens (expires_at)'] as $index) {
+                $this->db->exec("CREATE INDEX IF NOT EXISTS $index");
+            }
+            if ($version < 3) {
+                $this->rekeyAccounts();
+            }
+            $this->db->exec('DELETE FROM quarnel_schema');
+            $this->db->prepare('INSERT INTO quarnel_schema (version) VALUES (?)')->execute([self::SCHEMA_VERSION]);
+        });
+    }
+
+    // Version 3 compares logins by NFKC with case folding (Text::loginKey) instead of lowercasing. Accounts
+    // keep their logins, passwords and UUIDs; each gets the new key, in order of registration. Where an
+    // earlier account already holds that key (look-alikes that the old rule let register, "Steve" and
+    // "ſteve"), the later one keeps its old key behind LEGACY_KEY and is found by it (findAccount): each
+    // logs in as typed when registering. Logins that today's rule would refuse ("Stеve" with a Cyrillic е,
+    // "Steve%20") keep working; "bin/user check" lists them for the administrator.
+    private function rekeyAccounts(): void
+    {
+        $accounts = $this->db->query('SELECT uuid, login FROM accounts ORDER BY created_at, uuid')->fetchAll();
+        // Out of the way first, so that no new key meets an old one still in place.
+        $this->db->exec("UPDATE accounts SET login_key = 'MOVING ' || uuid");
+        $update = $this->db->prepare('UPDATE accounts SET login_key = ? WHERE uuid = ?');
+        $taken = [];
+        foreach ($accounts as $account) {
+            $key = Text::loginKey($account['login']);
+            if (isset($taken[$key])) {
+                $key = self::LEGACY_KEY . Text::legacyLoginKey($account['login']);
+            }
+            $taken[$key] = true;
+            $update->execute([$key, $account['uuid']]);
+        }
+    }
+
+    // Before the old key of an account whose new key was taken. No key of today's rule holds capitals or
+    // a blank, so the two never meet.
+    private const LEGACY_KEY = 'LEGACY ';
+
+    // 0 when there is no schema yet.
+    private function schemaVersion(): int
+    {
+        try {
+            $version = $this->db->query('SELECT MAX(version) FROM quarnel_schema')->fetchColumn();
+        } catch (\PDOException) {
+            return 0;
+        }
+        return (int)$version;
+    }
+
+    // Runs $work in one transaction that holds the named locks, so that what it reads is still true when
+    // it writes. The two databases differ here:
+    // - SQLite has one writer at a time: BEGIN IMMEDIATE takes the database's write lock up front (waiting
+    //   up to busy_timeout), which serialises every such transaction; the names are not needed.
+    // - PostgreSQL runs transactions side by side (READ COMMITTED): two of them could both count four
+    //   failures and both record a fifth. Each name becomes a transaction-level advisory lock (a 64-bit
+    //   hash of the name), taken in sorted order so that two transactions never wait for each other.
+    private function transaction(array $locks, callable $work): mixed
+    {
+        $sqlite = $this->driver() === 'sqlite';
+        if ($sqlite) {
+            $this->db->exec('BEGIN IMMEDIATE');
+        } else {
+            $this->db->beginTransaction();
+            $locks = array_values(array_unique($locks));
+            sort($locks, SORT_STRING);
+            $lock = $this->db->prepare('SELECT pg_advisory_xact_lock(hashtextextended(?, 0))');
+            foreach ($locks as $name) {
+                $lock->execute([$name]);
+                $lock->closeCursor();
+            }
+        }
+        try {
+            $result = $work();
+            $sqlite ? $this->db->exec('COMMIT') : $this->db->commit();
+            return $result;
+        } catch (\Throwable $error) {
+            $sqlite ? $this->db->exec('ROLLBACK') : $this->db->rollBack();
+            throw $error;
         }
     }
 
@@ -90,6 +202,7 @@ final class Storage
     // The new account, or null when the login (in any letter case) is taken.
     public function createAccount(string $login, string $password, int $now): ?Account
     {
+        $login = Text::storedLogin($login);
         $uuid = bin2hex(random_bytes(16));
         // Version 4 UUID bits, written without dashes as the game expects.
         $uuid[12] = '4';
@@ -107,12 +220,16 @@ final class Storage
         return new Account($uuid, $login, $hash);
     }
 
+    // The account of the login: the one registered under its key, unless an account that kept its old
+    // key (see rekeyAccounts) matches the login by that, which is the more exact match.
     public function findAccount(string $login): ?Account
     {
-        $statement = $this->db->prepare('SELECT uuid, login, password_hash FROM accounts WHERE login_key = ?');
-        $statement->execute([Text::loginKey($login)]);
-        $row = $statement->fetch();
-        return $row === false ? null : new Account($row['uuid'], $row['login'], $row['password_hash']);
+        $legacy = self::LEGACY_KEY . Text::legacyLoginKey($login);
+        $statement = $this->db->prepare('SELECT uuid, login, password_hash, login_key FROM accounts WHERE login_key IN (?, ?)');
+        $statement->execute([Text::loginKey($login), $legacy]);
+        $rows = $statement->fetchAll();
+        usort($rows, fn($a, $b) => ($b['login_key'] === $legacy) <=> ($a['login_key'] === $legacy));
+        return $rows === [] ? null : new Account($rows[0]['uuid'], $rows[0]['login'], $rows[0]['password_hash']);
     }
 
     /** @return Account[] by time of registration, then login */
@@ -127,9 +244,15 @@ final class Storage
     public function checkPassword(string $login, string $password): ?Account
     {
         $account = $this->findAccount($login);
-        $this->dummyHash ??= password_hash('dummy', PASSWORD_BCRYPT, ['cost' => $this->passwordCost]);
-        $valid = password_verify(self::prehash($password), $account?->passwordHash ?? $this->dummyHash);
+        $valid = password_verify(self::prehash($password), $account?->passwordHash ?? $this->dummyHash());
         return $account !== null && $valid ? $account : null;
+    }
+
+    // A bcrypt hash of the configured cost that no password matches, for unknown logins. Written, not
+    // made with password_hash(): making one costs as much as a check, and each request would pay it.
+    private function dummyHash(): string
+    {
+        return sprintf('$2y$%02d$', $this->passwordCost) . str_repeat('Quarnel.', 6) . 'Dummy';
     }
 
     // bcrypt reads at most 72 bytes and stops at a zero byte; a fixed-size digest in Base64 has neither issue.
@@ -175,29 +298,103 @@ final class Storage
         return $statement->rowCount() === 1;
     }
 
-    // Failed logins.
-
-    public function recordLoginFailure(string $login, string $address, int $now): void
+    // Registrations. Each costs a password hash: one address gets $limit attempts within the window
+    // (counted and recorded in one step, as failed logins are).
+    public function reserveRegistration(string $address, int $now, int $limit, int $window): bool
     {
-        $this->db->prepare('INSERT INTO login_failures (login_key, address, failed_at) VALUES (?, ?, ?)')
-            ->execute([Text::loginKey($login), $address, $now]);
+        return $this->transaction(["address $address"], function () use ($address, $now, $limit, $window): bool {
+            if (random_int(0, 31) === 0) {
+                $this->db->prepare('DELETE FROM registrations WHERE registered_at < ?')->execute([$now - $window]);
+            }
+            $statement = $this->db->prepare('SELECT COUNT(*) FROM registrations WHERE address = ? AND registered_at >= ?');
+            $statement->execute([$address, $now - $window]);
+            if ((int)$statement->fetchColumn() >= $limit) {
+                return false;
+            }
+            $this->db->prepare('INSERT INTO registrations (address, registered_at) VALUES (?, ?)')->execute([$address, $now]);
+            return true;
+        });
     }
 
-    public function clearLoginFailures(string $login): void
+    // Failed logins. A login is locked out per sending address: five wrong passwords for "alice" from one
+    // address refuse "alice" from that address only, so nobody can lock another player out. One address is
+    // also limited over all logins. An attack spread over many addresses is slowed by the login's turns
+    // (takeLoginTurn), which addresses the account logged in from before skip.
+
+    // Counts this attempt as a failure in advance, unless the login from this address, or the address over
+    // all logins, has reached its limit of failures within the window: then nothing is recorded and the
+    // answer is false. Checking and recording are one step, so attempts that arrive together cannot all
+    // pass a count of four; a password found right takes its failure back (loginSucceeded). Every count
+    // involves the address, so its lock is the one needed.
+    public function reserveLoginAttempt(string $login, string $address, int $now, int $perLogin, int $perAddress, int $window): bool
     {
-        $this->db->prepare('DELETE FROM login_failures WHERE login_key = ?')->execute([Text::loginKey($login)]);
+        $key = Text::loginKey($login);
+        return $this->transaction(["address $address"], function () use ($key, $address, $now, $perLogin, $perAddress, $window): bool {
+            $since = $now - $window;
+            if (random_int(0, 31) === 0) {
+                $this->forgetOldEntries($now, $since);
+            }
+            $statement = $this->db->prepare('SELECT COUNT(*) AS all_logins, SUM(CASE WHEN login_key = ? THEN 1 ELSE 0 END) AS this_login
+                FROM login_failures WHERE address = ? AND failed_at >= ?');
+            $statement->execute([$key, $address, $since]);
+            $counts = $statement->fetch();
+            if ((int)$counts['this_login'] >= $perLogin || (int)$counts['all_logins'] >= $perAddress) {
+                return false;
+            }
+            $this->db->prepare('INSERT INTO login_failures (login_key, address, failed_at) VALUES (?, ?, ?)')
+                ->execute([$key, $address, $now]);
+            return true;
+        });
     }
 
-    // True when the login or the address has reached its limit of failures within the window.
-    public function loginLimited(string $login, string $address, int $now, int $perLogin, int $perAddress, int $window): bool
+    // Now and then, not on every request: rows that no longer count only take up room.
+    private function forgetOldEntries(int $now, int $since): void
     {
-        $since = $now - $window;
         $this->db->prepare('DELETE FROM login_failures WHERE failed_at < ?')->execute([$since]);
-        $count = function (string $column, string $value) use ($since): int {
-            $statement = $this->db->prepare("SELECT COUNT(*) FROM login_failures WHERE $column = ? AND failed_at >= ?");
-            $statement->execute([$value, $since]);
-            return (int)$statement->fetchColumn();
-        };
-        return $count('login_key', Text::loginKey($login)) >= $perLogin || $count('address', $address) >= $perAddress;
+        $this->db->prepare('DELETE FROM login_turns WHERE next_at < ?')->execute([$since * 1000]);
+        $this->db->prepare('DELETE FROM known_addresses WHERE seen_at < ?')->execute([$now - self::KNOWN_ADDRESS_DAYS * 86400]);
+    }
+
+    // An address is known to an account for this long after its last successful login.
+    public const KNOWN_ADDRESS_DAYS = 180;
+
+    // Failures of the login from all addresses within the window.
+    public function loginFailures(string $login, int $since): int
+    {
+        $statement = $this->db->prepare('SELECT COUNT(*) FROM login_failures WHERE login_key = ? AND failed_at >= ?');
+        $statement->execute([Text::loginKey($login), $since]);
+        return (int)$statement->fetchColumn();
+    }
+
+    // The right password from this address: its failures of the login are forgotten (those from other
+    // addresses stay) and the address becomes known to the account.
+    public function loginSucceeded(Account $account, string $login, string $address, int $now): void
+    {
+        $this->db->prepare('DELETE FROM login_failures WHERE login_key = ? AND address = ?')->execute([Text::loginKey($login), $address]);
+        $this->db->prepare('INSERT INTO known_addresses (account_uuid, address, seen_at) VALUES (?, ?, ?)
+            ON CONFLICT (account_uuid, address) DO UPDATE SET seen_at = excluded.seen_at')->execute([$account->uuid, $address, $now]);
+    }
+
+    public function isKnownAddress(Account $account, string $address, int $since): bool
+    {
+        $statement = $this->db->prepare('SELECT 1 FROM known_addresses WHERE account_uuid = ? AND address = ? AND seen_at >= ?');
+        $statement->execute([$account->uuid, $address, $since]);
+        return $statement->fetchColumn() !== false;
+    }
+
+    // The login's next turn for a password check, one every $intervalMs: the milliseconds to wait for it,
+    // or null when no turn is free within $maxWaitMs (then none is taken). One statement, atomic on both
+    // databases (an upsert with RETURNING: SQLite 3.35 and later, PostgreSQL 9.5 and later).
+    public function takeLoginTurn(string $login, int $nowMs, int $intervalMs, int $maxWaitMs): ?int
+    {
+        $statement = $this->db->prepare('INSERT INTO login_turns (login_key, next_at) VALUES (?, CAST(? AS BIGINT))
+            ON CONFLICT (login_key) DO UPDATE
+                SET next_at = (CASE WHEN login_turns.next_at > CAST(? AS BIGINT) THEN login_turns.next_at ELSE CAST(? AS BIGINT) END) + CAST(? AS BIGINT)
+                WHERE login_turns.next_at <= CAST(? AS BIGINT)
+            RETURNING next_at');
+        $statement->execute([Text::loginKey($login), $nowMs + $intervalMs, $nowMs, $nowMs, $intervalMs, $nowMs + $maxWaitMs]);
+        $next = $statement->fetchColumn();
+        $statement->closeCursor();
+        return $next === false ? null : max(0, (int)$next - $intervalMs - $nowMs);
     }
 }

@@ -31,24 +31,86 @@ final class Text
         return $value;
     }
 
-    // The key under which a login is unique: "Steve" and "steve" (and "Иван", "иван") are one account.
+    // The key under which a login is unique: logins that a player would read as the same name share it.
+    // NFKC with case folding makes "Steve", "steve", "ſteve", "ﬆeve" and "Ｓｔｅｖｅ" one key, and "Zoë"
+    // composed or decomposed another; letters of other scripts that look alike ("Stеve" with a Cyrillic е)
+    // are kept apart by refusing logins that mix scripts (loginProblem). A key longer than its column
+    // (the folding can lengthen a text) is replaced by its digest.
     public static function loginKey(string $login): string
+    {
+        $key = \Normalizer::normalize($login, \Normalizer::NFKC_CF);
+        if (!is_string($key)) {
+            // Not valid UTF-8: no account can have it; any stable key will do.
+            $key = 'bytes ' . bin2hex($login);
+        }
+        return strlen($key) > 128 ? 'sha256 ' . hash('sha256', $key) : $key;
+    }
+
+    // The key of the first releases, which only lowercased; accounts whose new key another account took
+    // first are found by it (Storage).
+    public static function legacyLoginKey(string $login): string
     {
         return mb_strtolower($login, 'UTF-8');
     }
 
+    // The login as it is stored and handed to the game: composed (NFC), so that the same name is always
+    // the same bytes.
+    public static function storedLogin(string $login): string
+    {
+        $composed = \Normalizer::normalize($login, \Normalizer::NFC);
+        return is_string($composed) ? $composed : $login;
+    }
+
+    // Scripts that one name may mix: Japanese writes Han with both kanas, Korean Han with Hangul, Chinese
+    // Han with Bopomofo (ICU's script codes).
+    private const SCRIPT_FAMILIES = [[17, 20, 22], [17, 18], [17, 5]];
+    private const SCRIPT_COMMON = 0;
+    private const SCRIPT_INHERITED = 1;
+
     // Null when the login may be registered, else the Russian reason. Logins end up in the game's
-    // argument line, which is split at blanks, so no blank of any kind is allowed.
+    // argument line, which is split at blanks, so no blank of any kind is allowed, nor anything that
+    // shows as nothing (format characters, fillers, variation selectors, private use); "%" is refused
+    // because the launcher decodes %XX in the game's arguments ("Steve%20" would become "Steve ").
     public static function loginProblem(string $login): ?string
     {
+        $login = self::storedLogin($login);
         $length = mb_strlen($login, 'UTF-8');
         if ($length < self::LOGIN_MIN || $length > self::LOGIN_MAX) {
             return 'Логин должен содержать от ' . self::LOGIN_MIN . ' до ' . self::LOGIN_MAX . ' символов!';
         }
-        if (preg_match('/[\p{C}\p{Z}\s]/u', $login) === 1) {
-            return 'Логин не должен содержать пробелов и управляющих символов!';
+        if (preg_match('/[\p{C}\p{Z}\s\x{2800}]/u', $login) === 1) {
+            return 'Логин не должен содержать пробелов, невидимых и управляющих символов!';
+        }
+        $scripts = [];
+        foreach (mb_str_split($login, 1, 'UTF-8') as $character) {
+            $code = \IntlChar::ord($character);
+            if (\IntlChar::hasBinaryProperty($code, \IntlChar::PROPERTY_DEFAULT_IGNORABLE_CODE_POINT)) {
+                return 'Логин не должен содержать пробелов, невидимых и управляющих символов!';
+            }
+            if (\IntlChar::isalpha($code)) {
+                $script = \IntlChar::getIntPropertyValue($code, \IntlChar::PROPERTY_SCRIPT);
+                if ($script !== self::SCRIPT_COMMON && $script !== self::SCRIPT_INHERITED) {
+                    $scripts[$script] = true;
+                }
+            }
+        }
+        if (str_contains($login, '%')) {
+            return 'Логин не должен содержать знака %!';
+        }
+        if (count($scripts) > 1 && !self::oneFamily(array_keys($scripts))) {
+            return 'Логин не должен смешивать буквы разных алфавитов!';
         }
         return null;
+    }
+
+    private static function oneFamily(array $scripts): bool
+    {
+        foreach (self::SCRIPT_FAMILIES as $family) {
+            if (array_diff($scripts, $family) === []) {
+                return true;
+            }
+        }
+        return false;
     }
 
     public static function passwordProblem(string $password): ?string

@@ -66,6 +66,19 @@ switch ($command) {
             }
             exit(0);
         }
+        if ($action === 'check' && $arguments === []) {
+            // Accounts of older releases whose logins today's rule refuses: they keep working; the
+            // administrator may want to rename them.
+            $refused = 0;
+            foreach (Storage::open($config)->listAccounts() as $account) {
+                $problem = Text::loginProblem($account->login);
+                if ($problem !== null) {
+                    echo $account->login, "\t", $account->uuid, "\t", $problem, "\n";
+                    $refused++;
+                }
+            }
+            exit($refused === 0 ? 0 : 1);
+        }
         if ($action === 'add' && count($arguments) === 1) {
             $login = Text::toUtf8($arguments[0]);
             $password = Text::toUtf8(quarnel_read_password());
@@ -80,7 +93,7 @@ switch ($command) {
             echo $account->login, "\t", $account->uuid, "\n";
             exit(0);
         }
-        quarnel_fail("usage: user add LOGIN (password in QUARNEL_PASSWORD)\n       user list", 2);
+        quarnel_fail("usage: user add LOGIN (password in QUARNEL_PASSWORD)\n       user list\n       user check", 2);
 
     case 'make-lists':
         if ($arguments !== []) {
@@ -102,5 +115,5 @@ switch ($command) {
         exit($allWritten ? 0 : 1);
 
     default:
-        quarnel_fail('usage: cli.php check-state | user add LOGIN | user list | make-lists', 2);
+        quarnel_fail('usage: cli.php check-state | user add LOGIN | user list | user check | make-lists', 2);
 }

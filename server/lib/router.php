@@ -6,7 +6,15 @@ declare(strict_types=1);
 
 const QUARNEL_PREFIX = '/api/launcher/v1/';
 
-$path = rawurldecode(parse_url($_SERVER['REQUEST_URI'] ?? '/', PHP_URL_PATH) ?? '/');
+// parse_url() gives up on some paths ("/api/launcher/v1/a:80", "///x"): those are bad requests.
+$parsed = parse_url($_SERVER['REQUEST_URI'] ?? '/', PHP_URL_PATH);
+if ($parsed === false) {
+    http_response_code(400);
+    header('Content-Type: text/plain; charset=utf-8');
+    echo "bad request\n";
+    return true;
+}
+$path = rawurldecode($parsed ?? '/');
 if (preg_match('#\A/api/launcher/v1/(reg|auth|skinsUtils)\.php\z#', $path) === 1) {
     // The development server forgets what the router included when it hands over to a script, so the
     // library is loaded only past this point.

@@ -15,10 +15,19 @@ final class Backend
     public int $now = 1000000;
     public readonly Handlers $handlers;
     public string $address = '10.0.0.1';
+    /** @var float[] waits the handlers asked for, in seconds */
+    public array $slept = [];
+    // Whether a wait moves the clock on; a burst of requests at one instant is simulated without.
+    public bool $sleepAdvances = true;
 
     public function __construct(public readonly string $state)
     {
-        $this->handlers = new Handlers(Config::load($state), fn() => $this->now);
+        $this->handlers = new Handlers(Config::load($state), fn() => $this->now, null, function (float $seconds): void {
+            $this->slept[] = $seconds;
+            if ($this->sleepAdvances) {
+                $this->now += (int)ceil($seconds);
+            }
+        });
     }
 
     public function post(string $script, string $body): Response
@@ -69,7 +78,7 @@ return [
         foreach ([
             [['action' => 'auth', 'login' => 'ALEX', 'password' => '70617373776F726431'], Handlers::TEXT_LOGIN_TAKEN],
             [['action' => 'auth', 'login' => 'ab', 'password' => '70617373776F726431'], 'Логин должен содержать от 3 до 32 символов!'],
-            [['action' => 'auth', 'login' => 'New Player', 'password' => '70617373776F726431'], 'Логин не должен содержать пробелов и управляющих символов!'],
+            [['action' => 'auth', 'login' => 'New Player', 'password' => '70617373776F726431'], 'Логин не должен содержать пробелов, невидимых и управляющих символов!'],
             [['action' => 'auth', 'login' => 'Player', 'password' => '7061'], 'Пароль должен содержать от 6 до 128 символов!'],
             [['action' => 'auth', 'login' => 'Player'], Handlers::TEXT_BAD_FORMAT],
             [['action' => 'auth', 'login' => 'Player', 'password' => 12345678], Handlers::TEXT_BAD_FORMAT],
@@ -79,6 +88,37 @@ return [
         }
         $reply = $backend->post('reg.php', Envelope::seal('{"action":"auth","login":"Nope","password":"70617373776F726431"}', DEMO_KEY));
         same('application/json; charset=utf-8', $reply->contentType);
+    },
+
+    'look-alike and invisible logins are refused or found taken; the login is kept composed' => function () {
+        $backend = new Backend(make_state());
+        same(['status' => 'success'], $backend->register('Steve', 'password1'));
+        same(['status' => 'success'], $backend->register("Zoe\u{0308}", 'password1'));
+        foreach (["\u{017F}teve", "\u{FB06}eve", 'STEVE', 'Zoë'] as $login) {
+            same(['status' => 'error', 'reason' => Handlers::TEXT_LOGIN_TAKEN], $backend->register($login, 'password1'), $login);
+        }
+        foreach (["St\u{0435}ve", "Steve\u{3164}", "Steve\u{2800}", "Ste\u{034F}ve", 'Steve%20'] as $login) {
+            same('error', $backend->register($login, 'password1')['status'], json_encode($login));
+        }
+        same('Zoë', $backend->login("zoe\u{0308}", 'password1')['user_info']['login'], 'stored composed');
+        same('Steve', $backend->login("\u{017F}teve", 'password1')['user_info']['login']);
+        // Whatever a login request carries, it is an answer, not a failure of the database.
+        same(Handlers::TEXT_WRONG_PASSWORD, $backend->preauth(str_repeat("\u{FDFA}", 100), 'password1')['reason']);
+    },
+
+    'registrations from one address are limited within the window' => function () {
+        $backend = new Backend(make_state());
+        $outcomes = [];
+        for ($i = 0; $i < 30; $i++) {
+            $outcomes[] = $backend->register("Player$i", 'password1')['reason'] ?? 'success';
+        }
+        same(array_merge(array_fill(0, 10, 'success'), array_fill(0, 20, Handlers::TEXT_TOO_MANY_REGISTRATIONS)), $outcomes);
+        same(Handlers::TEXT_WRONG_PASSWORD, $backend->preauth('Player10', 'password1')['reason'], 'no account was made');
+        $backend->address = '10.0.0.2';
+        same(['status' => 'success'], $backend->register('Other', 'password1'), 'another address');
+        $backend->address = '10.0.0.1';
+        $backend->now += 3601;
+        same(['status' => 'success'], $backend->register('Later', 'password1'), 'after the window');
     },
 
     'a registration password sent as typed logs in like one sent in hex' => function () {
@@ -166,20 +206,56 @@ return [
             $backend->call('auth.php', ['action' => 'logout', 'login' => 'Alex', 'password' => '70617373776F726431']));
     },
 
-    'repeated failures lock the login out for the window, right password or not' => function () {
+    'repeated failures lock the login out for the address that failed, right password or not' => function () {
         $backend = new Backend(make_state());
-        $backend->register('Alex', 'password1');
+        $backend->register('Alice', 'password1');
         $wrong = ['status' => 'error', 'reason' => Handlers::TEXT_WRONG_PASSWORD];
         $locked = ['status' => 'error', 'reason' => Handlers::TEXT_TOO_MANY];
         for ($i = 0; $i < 5; $i++) {
-            same($wrong, $backend->preauth('Alex', "wrong-$i"));
+            same($wrong, $backend->preauth('ALICE', "wrong-$i"));
         }
-        same($locked, $backend->preauth('alex', 'password1'));
+        same($locked, $backend->preauth('alice', 'password1'));
         $backend->address = '10.0.0.2';
-        same($locked, $backend->preauth('alex', 'password1'), 'from another address');
+        same('success', $backend->login('alice', 'password1')['status'] ?? null, 'from another address');
+        $backend->address = '10.0.0.1';
         $backend->now += 301;
-        same('success', $backend->login('Alex', 'password1')['status'], 'after the window');
+        same('success', $backend->login('Alice', 'password1')['status'], 'after the window');
         same($wrong, $backend->preauth('Nobody', 'password1'), 'an unknown login reads like a wrong password');
+        // One address guessing across many logins is stopped too.
+        $backend->address = '10.0.0.3';
+        for ($i = 0; $i < 20; $i++) {
+            same($wrong, $backend->preauth("guess$i", 'password1'));
+        }
+        same($locked, $backend->preauth('Alice', 'password1'), 'twenty failures of one address');
+    },
+
+    'a guessing attack spread over many addresses is slowed; the right password still gets in' => function () {
+        $backend = new Backend(make_state());
+        $backend->register('Alice', 'password1');
+        $backend->address = '10.0.0.50';
+        same('success', $backend->login('Alice', 'password1')['status'], 'the player\'s usual address');
+        // A burst at one instant: 20 addresses, 5 guesses each. After 10 failures of the login the checks
+        // take turns, one a second, and a request waits at most 2 s for its turn.
+        $backend->sleepAdvances = false;
+        $verdicts = [];
+        for ($address = 1; $address <= 20; $address++) {
+            $backend->address = "10.1.0.$address";
+            for ($i = 0; $i < 5; $i++) {
+                $reason = $backend->preauth('alice', "guess-$address-$i")['reason'];
+                $verdicts[$reason] = ($verdicts[$reason] ?? 0) + 1;
+            }
+        }
+        same([Handlers::TEXT_WRONG_PASSWORD => 13, Handlers::TEXT_TOO_MANY => 87], $verdicts);
+        same([1.0, 2.0], array_values(array_filter($backend->slept)), 'the waits for the two later turns');
+        $backend->slept = [];
+        $backend->address = '10.0.0.50';
+        same('success', $backend->login('alice', 'password1')['status'], 'from an address that logged in before');
+        same([], array_filter($backend->slept), 'without waiting');
+        $backend->address = '10.2.0.1';
+        same(Handlers::TEXT_TOO_MANY, $backend->preauth('alice', 'password1')['reason'], 'a new address while the turns are taken');
+        $backend->now += 3;
+        $backend->sleepAdvances = true;
+        same('success', $backend->login('alice', 'password1')['status'], 'a new address once a turn is free');
     },
 
     'the request log names outcomes and never secrets' => function () {
@@ -198,6 +274,31 @@ return [
         foreach (['password1', strtoupper(bin2hex('password1')), 'bad-password', $token, $access, DEMO_KEY] as $secret) {
             same(false, str_contains($log, $secret), "the log holds $secret");
         }
+    },
+
+    'the request log keeps no text of logins that name no account, and is rotated by size' => function () {
+        $state = make_state(['request_log' => ['max_bytes' => 4000, 'keep' => 2]]);
+        $backend = new Backend($state);
+        $backend->register('Alex', 'password1');
+        // A player who typed the password into the login box.
+        $backend->preauth('MySecret-pass1', 'password1');
+        $backend->preauth('ALEX', 'wrong-password');
+        $backend->register('Bad Login', 'password1');
+        $backend->call('auth.php', ['action' => 'logout', 'login' => 'MySecret-pass2', 'password' => '00']);
+        same([['reg.php', 'Alex', 'success'], ['auth.php', '', 'wrong-password'], ['auth.php', 'Alex', 'wrong-password'],
+            ['reg.php', '', 'invalid'], ['auth.php', '', 'unknown-action']],
+            array_map(fn($line) => [$line['script'], $line['login'], $line['outcome']], read_log($state)));
+        check(!str_contains(file_get_contents("$state/requests.log"), 'MySecret'), 'the typed text is in the log');
+        for ($i = 0; $i < 100; $i++) {
+            $backend->post('auth.php', 'x');
+        }
+        foreach (['requests.log', 'requests.log.1', 'requests.log.2'] as $file) {
+            check(is_file("$state/$file"), "$file is missing");
+            check(filesize("$state/$file") <= 4000, "$file is too large");
+        }
+        check(!file_exists("$state/requests.log.3"), 'more old logs than kept');
+        same('unopenable', read_log($state)[0]['outcome']);
+        same(0640, fileperms("$state/requests.log") & 0777);
     },
 
     'a catalogue that would send the launcher outside its folder is not served' => function () {

@@ -20,6 +20,7 @@ return [
         $logins = array_map(fn($line) => explode("\t", $line)[0], explode("\n", trim($output)));
         sort($logins);
         same(['Steve', 'Ива"н'], $logins);
+        same([0, ''], array_slice(run_bin($state, ['user', 'check']), 0, 2), 'every login passes today\'s rule');
         $server = new Served($state);
         $first = $server->sealed('auth.php', ['action' => 'preauth', 'login' => 'ива"н', 'password' => hex_password('пароль12')]);
         same('success', $first['status'] ?? null);

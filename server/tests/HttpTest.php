@@ -27,9 +27,25 @@ return [
         $server = new Served($state);
         $refusal = $server->sealed('auth.php', ['action' => 'preauth', 'login' => 'Nobody', 'password' => hex_password('password1')]);
         same(['status' => 'error', 'reason' => 'Неверный логин или пароль!'], $refusal);
-        same([['auth.php', 'preauth', 'Nobody', 'wrong-password']],
+        same([['auth.php', 'preauth', '', 'wrong-password']],
             array_map(fn($line) => [$line['script'], $line['action'], $line['login'], $line['outcome']], read_log($state)));
         same('127.0.0.1', read_log($state)[0]['address']);
+    },
+
+    'fifty wrong passwords at once for one login let no more than the limit through' => function () {
+        $state = make_state();
+        $server = new Served($state, ['PHP_CLI_SERVER_WORKERS' => '8']);
+        // The first requests, at once, find no tables yet: they are made once, and every request is answered.
+        $first = $server->sealedAtOnce('auth.php', array_map(
+            fn($i) => ['action' => 'preauth', 'login' => "nobody$i", 'password' => hex_password('password1')], range(1, 8)));
+        same(array_fill(0, 8, 'Неверный логин или пароль!'), array_map(fn($reply) => $reply['reason'] ?? 'no reply', $first));
+        same(['status' => 'success'], json_decode($server->request('POST', '/reg.php',
+            Envelope::seal('{"action":"auth","login":"Alice","password":"' . hex_password('password1') . '"}', HTTP_KEY))[1], true));
+        $replies = $server->sealedAtOnce('auth.php', array_map(
+            fn($i) => ['action' => 'preauth', 'login' => 'alice', 'password' => hex_password("wrong-$i")], range(1, 50)));
+        $reasons = array_count_values(array_map(fn($reply) => $reply['reason'] ?? 'no reply', $replies));
+        same(5, $reasons['Неверный логин или пароль!'] ?? 0, json_encode($reasons, JSON_UNESCAPED_UNICODE));
+        same(45, $reasons['Слишком много неудачных попыток входа! Попробуйте снова через несколько минут.'] ?? 0);
     },
 
     'an empty state folder is seeded, with the demo key when no key is given' => function () {
@@ -55,6 +71,10 @@ return [
             same(404, $server->request('GET', $path)[0], $path);
         }
         same(404, $server->request('POST', '/data/clients/classic/mods/a%20b.jar', 'x')[0]);
+        // Addresses that PHP's URL parser cannot take apart are bad requests, not server errors.
+        foreach (['/api/launcher/v1/a:80', '///x', '/api/launcher/v1//a:1'] as $path) {
+            same([400, "bad request\n"], $server->request('GET', $path, null, 'text/plain', true), $path);
+        }
         same(405, $server->request('GET', '/auth.php')[0]);
     },
 ];

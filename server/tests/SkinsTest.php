@@ -65,10 +65,12 @@ return [
         $backend = new SkinBackend($state);
         $png = make_png(64, 64);
         same([200, ['status' => 'success']], $backend->call('setup', 'skin', $png));
-        same([200, ['status' => 'success', 'image' => base64_encode($png)]], $backend->call('download', 'skin'));
+        [$status, $reply] = $backend->call('download', 'skin');
+        same([200, 'success'], [$status, $reply['status']]);
+        same(png_pixels($png), png_pixels(base64_decode($reply['image'])));
         same(refusal(Handlers::TEXT_NO_CLOAK), $backend->call('download', 'cloak'));
-        $uuid = (new Quarnel\Storage(new PDO("sqlite:$state/quarnel.sqlite"), 4))->findAccount('alex')->uuid;
-        same($png, file_get_contents("$state/www/skins/$uuid.png"));
+        $uuid = Quarnel\Storage::open(Config::load($state))->findAccount('alex')->uuid;
+        same(base64_decode($reply['image']), file_get_contents("$state/www/skins/$uuid.png"));
         same([200, ['status' => 'success']], $backend->call('setup', 'cloak', make_png(22, 17)));
         same([200, ['status' => 'success']], $backend->call('delete', 'skin'));
         same(refusal(Handlers::TEXT_NO_SKIN), $backend->call('download', 'skin'));
@@ -80,6 +82,7 @@ return [
         $state = make_state(['skins' => ['max_bytes' => 4096, 'max_width' => 128, 'max_height' => 128]]);
         $backend = new SkinBackend($state);
         $backend->call('setup', 'skin', make_png(64, 32));
+        $stored = $backend->call('download', 'skin')[1]['image'];
         foreach ([
             [str_repeat('x', 100), Handlers::TEXT_NOT_PNG],
             ["\xFF\xD8\xFF\xE0JFIF", Handlers::TEXT_NOT_PNG],
@@ -89,7 +92,43 @@ return [
         ] as [$image, $reason]) {
             same(refusal($reason), $backend->call('setup', 'skin', $image), $reason);
         }
-        same(base64_encode(make_png(64, 32)), $backend->call('download', 'skin')[1]['image']);
+        same($stored, $backend->call('download', 'skin')[1]['image']);
+    },
+
+    'an upload is decoded and only the image encoded anew is kept' => function () {
+        $state = make_state();
+        $backend = new SkinBackend($state);
+        $chunk = fn(string $type, string $data) => pack('N', strlen($data)) . $type . $data . pack('N', crc32($type . $data));
+        $signature = "\x89PNG\r\n\x1a\n";
+        $header = $chunk('IHDR', pack('NNCCCCC', 64, 32, 8, 6, 0, 0, 0));
+        // 120 MiB of rows under a 64 x 32 header, compressed to about 120 KiB.
+        $deflate = deflate_init(ZLIB_ENCODING_DEFLATE, ['level' => 9]);
+        $bomb = '';
+        for ($i = 0; $i < 120; $i++) {
+            $bomb .= deflate_add($deflate, str_repeat("\0", 1 << 20), ZLIB_NO_FLUSH);
+        }
+        $bomb .= deflate_add($deflate, '', ZLIB_FINISH);
+        foreach ([
+            'header only' => $signature . $header . $chunk('IEND', ''),
+            'cut in the pixels' => substr(make_pattern_png(64, 32), 0, -40),
+            'decompression bomb' => $signature . $header . $chunk('IDAT', $bomb) . $chunk('IEND', ''),
+            'broken pixel data' => $signature . $header . $chunk('IDAT', 'not deflate at all') . $chunk('IEND', ''),
+        ] as $what => $image) {
+            same(refusal(Handlers::TEXT_NOT_PNG), $backend->call('setup', 'skin', $image), $what);
+        }
+        $uuid = Quarnel\Storage::open(Config::load($state))->findAccount('alex')->uuid;
+        check(!file_exists("$state/www/skins/$uuid.png"), 'nothing was stored');
+        // A real image with a web page, a script and a ZIP archive around it: the player gets the image.
+        $png = make_pattern_png(64, 32);
+        $polyglot = substr($png, 0, 33) . $chunk('tEXt', "Comment\0<html><script>alert(1)</script></html>") . substr($png, 33)
+            . "<html><body>page</body></html>PK\x03\x04" . str_repeat('z', 100) . "PK\x05\x06" . str_repeat("\0", 18);
+        same([200, ['status' => 'success']], $backend->call('setup', 'skin', $polyglot));
+        $stored = file_get_contents("$state/www/skins/$uuid.png");
+        same(png_pixels($png), png_pixels($stored));
+        foreach (['<html', '<script', "PK\x03\x04", "PK\x05\x06", 'tEXt'] as $part) {
+            same(false, str_contains($stored, $part), "the stored image holds $part");
+        }
+        same("IEND\xAE\x42\x60\x82", substr($stored, -8), 'the image ends with its IEND chunk');
     },
 
     'the skin script checks the player and its own fields' => function () {
@@ -128,10 +167,11 @@ return [
         $login = $server->sealed('auth.php', ['action' => 'auth', 'login' => 'Steve', 'password' => hex_password('password1'), 'token' => $first['token']]);
         same($server->base . '/skins/' . $login['user_info']['uuid'] . '.png', $login['user_info']['skin']);
         check(!isset($login['user_info']['cloak']), 'a cloak address without a cloak');
-        same([200, $png], $server->request('GET', substr($login['user_info']['skin'], strlen($server->base))));
+        [$status, $served] = $server->request('GET', substr($login['user_info']['skin'], strlen($server->base)));
+        same([200, png_pixels($png)], [$status, png_pixels($served)]);
         // Delete and download are plain urlencoded forms.
         $form = 'login=' . Envelope::bytesToHex(Envelope::seal('Steve', HTTP_KEY)) . '&password='
             . Envelope::bytesToHex(Envelope::seal('password1', HTTP_KEY)) . '&action=download&image_type=skin';
-        same(base64_encode($png), json_decode(Envelope::open($server->request('POST', '/skinsUtils.php', $form)[1], HTTP_KEY), true)['image']);
+        same(base64_encode($served), json_decode(Envelope::open($server->request('POST', '/skinsUtils.php', $form)[1], HTTP_KEY), true)['image']);
     },
 ];

@@ -29,12 +29,23 @@ return [
         }
     },
 
-    'logins: 3 to 32 characters of any script, no blanks or control characters' => function () {
-        foreach (['Steve', 'Ива"н', 'a_b-c.d', str_repeat('ж', 32), "O'Neil\\"] as $login) {
+    'logins: 3 to 32 characters of one script, nothing invisible, no blanks, no control characters, no %' => function () {
+        foreach (['Steve', 'Ива"н', 'a_b-c.d', str_repeat('ж', 32), "O'Neil\\", 'Zoë', "Zoe\u{0308}", 'Иван\\Петров', 'Ste"ve',
+                     '東京たろう', 'ｶﾀｶﾅ', '김철수', 'Player_42', 'Ωμέγα'] as $login) {
             same(null, Text::loginProblem($login), $login);
         }
-        foreach (['ab', str_repeat('ж', 33), 'has space', "tab\tin", "no\u{00A0}break", "line\nbreak", "zero\u{200B}width", ''] as $login) {
-            check(Text::loginProblem($login) !== null, "accepted " . json_encode($login));
+        $blank = 'Логин не должен содержать пробелов, невидимых и управляющих символов!';
+        foreach ([
+            ['ab', 'Логин должен содержать от 3 до 32 символов!'], [str_repeat('ж', 33), 'Логин должен содержать от 3 до 32 символов!'],
+            ['', 'Логин должен содержать от 3 до 32 символов!'],
+            ['has space', $blank], ["tab\tin", $blank], ["no\u{00A0}break", $blank], ["line\nbreak", $blank],
+            ["zero\u{200B}width", $blank], ["Steve\u{3164}", $blank], ["Steve\u{2800}", $blank], ["Ste\u{034F}ve", $blank],
+            ["Ste\u{FE0F}ve", $blank], ["Steve\u{FFA0}", $blank], ["Ste\u{2060}ve", $blank], ["Steve\u{E000}", $blank],
+            ['Steve%20', 'Логин не должен содержать знака %!'],
+            ["St\u{0435}ve", 'Логин не должен смешивать буквы разных алфавитов!'],
+            ['Ivanов', 'Логин не должен смешивать буквы разных алфавитов!'],
+        ] as [$login, $reason]) {
+            same($reason, Text::loginProblem($login), json_encode($login));
         }
     },
 
@@ -46,10 +57,15 @@ return [
         check(Text::passwordProblem("pass\0word") !== null);
     },
 
-    'logins that differ in letter case share a key, Cyrillic included' => function () {
-        same(Text::loginKey('Steve'), Text::loginKey('sTEVE'));
-        same(Text::loginKey('ИВАН'), Text::loginKey('иван'));
+    'logins that look alike share a key: letter case, compatibility forms, composed or decomposed' => function () {
+        foreach ([['Steve', 'sTEVE'], ['ИВАН', 'иван'], ['Steve', "\u{017F}teve"], ['Steve', "\u{FB06}eve"], ['Steve', 'Ｓｔｅｖｅ'],
+                     ['Zoë', "Zoe\u{0308}"], ['Straße', 'STRASSE']] as [$one, $other]) {
+            same(Text::loginKey($one), Text::loginKey($other), "$one and $other");
+        }
         check(Text::loginKey('Ivan') !== Text::loginKey('Иван'));
+        check(Text::loginKey('Steve') !== Text::loginKey("St\u{0435}ve"));
+        same(Text::loginKey(str_repeat("\u{FDFA}", 32)), Text::loginKey(str_repeat("\u{FDFA}", 32)));
+        check(strlen(Text::loginKey(str_repeat("\u{FDFA}", 32))) <= 128, 'a key fits its column');
     },
 
     'request documents are JSON objects, in UTF-8 or CP1251' => function () {

@@ -16,6 +16,7 @@ foreach (['QUARNEL_SERVER_KEY', 'QUARNEL_SERVER_STATE', 'QUARNEL_DB_PASSWORD'] a
 ini_set('error_log', '/dev/null');
 
 $filter = $argv[1] ?? '';
+echo 'database: ', test_database(), "\n";
 $counts = ['passed' => 0, 'failed' => 0, 'skipped' => 0];
 $files = glob(__DIR__ . '/*Test.php');
 sort($files);

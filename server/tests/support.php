@@ -123,11 +123,146 @@ function make_png(int $width, int $height): string
         . $chunk('IDAT', gzcompress($rows)) . $chunk('IEND', '');
 }
 
-// A state folder with fast password hashing and the given configuration on top of the defaults.
+// The database every test runs against: QUARNEL_TEST_DATABASE = sqlite (the default) or pgsql. For
+// pgsql the suite starts its own PostgreSQL cluster in a temporary folder (TestPostgres) and gives each
+// state a schema of its own, so that every state begins with an empty database as a new SQLite file does.
+function test_database(): string
+{
+    $name = getenv('QUARNEL_TEST_DATABASE');
+    return is_string($name) && $name !== '' ? $name : 'sqlite';
+}
+
+// The "database" member of a new state's configuration: empty for SQLite (the state's own file).
+function test_database_config(): array
+{
+    return test_database() === 'pgsql' ? ['dsn' => TestPostgres::get()->newSchemaDsn(), 'user' => 'postgres'] : [];
+}
+
+// A connection to an empty database of the suite's kind.
+function test_pdo(): PDO
+{
+    return test_database() === 'pgsql' ? new PDO(TestPostgres::get()->newSchemaDsn(), 'postgres') : new PDO('sqlite::memory:');
+}
+
+// A PostgreSQL cluster of Debian's postgresql package, initialised in a temporary folder and listening on a
+// unix socket there only, started once per run and stopped when the run ends. The server refuses to run
+// as root: as root the cluster belongs to the "postgres" user and its programs run through runuser.
+final class TestPostgres
+{
+    private static ?self $instance = null;
+    private string $dir;
+    private string $bin;
+    private int $port;
+    private PDO $admin;
+
+    public static function get(): self
+    {
+        return self::$instance ??= new self();
+    }
+
+    private function __construct()
+    {
+        $found = glob('/usr/lib/postgresql/*/bin/initdb');
+        natsort($found);
+        if ($found === []) {
+            fail('PostgreSQL is not installed (scripts/install-deps.sh installs the postgresql package)');
+        }
+        $this->bin = dirname(end($found));
+        $this->dir = sys_get_temp_dir() . '/quarnel-pg-' . bin2hex(random_bytes(6));
+        mkdir($this->dir, 0700);
+        if (posix_geteuid() === 0) {
+            chown($this->dir, 'postgres');
+        }
+        $probe = stream_socket_server('tcp://127.0.0.1:0');
+        $this->port = (int)substr(strrchr(stream_socket_get_name($probe, false), ':'), 1);
+        fclose($probe);
+        register_shutdown_function(fn() => $this->stop());
+        // Durability is of no use to a test database; without it schema changes are fast.
+        $this->run(['initdb', '-D', "$this->dir/data", '-U', 'postgres', '--auth=trust', '-E', 'UTF8', '--locale=C.UTF-8']);
+        $this->run(['pg_ctl', '-D', "$this->dir/data", '-l', "$this->dir/server.log", '-w', '-o',
+            "-c listen_addresses='' -c unix_socket_directories='$this->dir' -p $this->port -c fsync=off "
+            . '-c synchronous_commit=off -c full_page_writes=off -c max_connections=200', 'start']);
+        $this->admin = new PDO("pgsql:host=$this->dir;port=$this->port;dbname=postgres", 'postgres');
+        $this->admin->exec('CREATE DATABASE quarnel');
+        $this->admin = new PDO($this->dsn(), 'postgres');
+        $this->admin->setAttribute(PDO::ATTR_ERRMODE, PDO::ERRMODE_EXCEPTION);
+    }
+
+    private function run(array $command): void
+    {
+        $command[0] = "$this->bin/$command[0]";
+        if (posix_geteuid() === 0) {
+            $command = array_merge(['runuser', '-u', 'postgres', '--'], $command);
+        }
+        [$status, $output, $errors] = run_program($command, '', ['PATH' => getenv('PATH')]);
+        if ($status !== 0) {
+            fail(implode(' ', $command) . " failed: $output$errors" . @file_get_contents("$this->dir/server.log"));
+        }
+    }
+
+    public function dsn(string $options = ''): string
+    {
+        return "pgsql:host=$this->dir;port=$this->port;dbname=quarnel" . ($options !== '' ? ";options='$options'" : '');
+    }
+
+    // A DSN whose connections see only a new, empty schema.
+    public function newSchemaDsn(): string
+    {
+        $schema = 's' . bin2hex(random_bytes(6));
+        $this->admin->exec("CREATE SCHEMA $schema");
+        return $this->dsn("-c search_path=$schema");
+    }
+
+    public function stop(): void
+    {
+        if (is_dir("$this->dir/data")) {
+            $this->run(['pg_ctl', '-D', "$this->dir/data", '-m', 'immediate', '-w', 'stop']);
+        }
+        remove_tree($this->dir);
+    }
+}
+
+// What a PNG shows: [width, height, digest of its RGBA pixels], or null when GD cannot read it.
+function png_pixels(string $png): ?array
+{
+    $image = @imagecreatefromstring($png);
+    if ($image === false) {
+        return null;
+    }
+    $pixels = '';
+    for ($y = 0; $y < imagesy($image); $y++) {
+        for ($x = 0; $x < imagesx($image); $x++) {
+            $colour = imagecolorsforindex($image, imagecolorat($image, $x, $y));
+            $pixels .= pack('C4', $colour['red'], $colour['green'], $colour['blue'], $colour['alpha']);
+        }
+    }
+    return [imagesx($image), imagesy($image), md5($pixels)];
+}
+
+// A PNG of the given size whose pixels differ (so that a decoder that loses them shows).
+function make_pattern_png(int $width, int $height): string
+{
+    $image = imagecreatetruecolor($width, $height);
+    imagealphablending($image, false);
+    imagesavealpha($image, true);
+    for ($y = 0; $y < $height; $y++) {
+        for ($x = 0; $x < $width; $x++) {
+            imagesetpixel($image, $x, $y, imagecolorallocatealpha($image, ($x * 4) & 255, ($y * 8) & 255, ($x ^ $y) & 255, ($x + $y) % 128));
+        }
+    }
+    ob_start();
+    imagepng($image);
+    return ob_get_clean();
+}
+
+// A state folder with fast password hashing, the suite's database and the given configuration on top of
+// the defaults.
 function make_state(array $config = [], ?array $catalogue = null): string
 {
     $dir = temp_dir() . '/state';
-    write_file("$dir/config.json", json_encode(array_replace_recursive(['password_cost' => 4], $config)));
+    $database = test_database_config();
+    write_file("$dir/config.json", json_encode(array_replace_recursive(['password_cost' => 4]
+        + ($database !== [] ? ['database' => $database] : []), $config)));
     if ($catalogue !== null) {
         write_file("$dir/catalogue.json", json_encode($catalogue, JSON_UNESCAPED_UNICODE | JSON_UNESCAPED_SLASHES));
     }
@@ -158,7 +293,8 @@ final class Served
         $this->base = "http://127.0.0.1:$port/api/launcher/v1";
         $this->output = temp_dir() . '/serve.out';
         $environment += ['PATH' => getenv('PATH'), 'QUARNEL_SERVER_STATE' => $state, 'QUARNEL_SERVER_KEY' => HTTP_KEY];
-        $this->process = proc_open([dirname(__DIR__) . '/bin/serve', (string)$port],
+        // A session of its own: with PHP_CLI_SERVER_WORKERS the workers are stopped with their parent.
+        $this->process = proc_open(['setsid', dirname(__DIR__) . '/bin/serve', (string)$port],
             [0 => ['file', '/dev/null', 'r'], 1 => ['file', $this->output, 'w'], 2 => ['file', $this->output, 'w']],
             $pipes, null, $environment);
         for ($i = 0; $i < 100; $i++) {
@@ -176,7 +312,7 @@ final class Served
     public function stop(): void
     {
         if (is_resource($this->process)) {
-            proc_terminate($this->process);
+            posix_kill(-proc_get_status($this->process)['pid'], SIGTERM);
             proc_close($this->process);
         }
     }
@@ -186,10 +322,11 @@ final class Served
         $this->stop();
     }
 
-    // [HTTP status, body]
-    public function request(string $method, string $path, ?string $body = null, string $contentType = 'application/x-www-form-urlencoded'): array
+    // [HTTP status, body]; $path is below the scripts' folder, or from the host's root when $fromRoot.
+    public function request(string $method, string $path, ?string $body = null, string $contentType = 'application/x-www-form-urlencoded',
+                            bool $fromRoot = false): array
     {
-        $curl = curl_init($this->base . $path);
+        $curl = curl_init(($fromRoot ? substr($this->base, 0, strpos($this->base, '/api/')) : $this->base) . $path);
         curl_setopt_array($curl, [CURLOPT_CUSTOMREQUEST => $method, CURLOPT_RETURNTRANSFER => true, CURLOPT_PATH_AS_IS => true,
             CURLOPT_TIMEOUT => 20, CURLOPT_HTTPHEADER => ["Content-Type: $contentType", 'Expect:']]);
         if ($method === 'HEAD') {
@@ -201,6 +338,33 @@ final class Served
         $reply = curl_exec($curl);
         check($reply !== false, 'no reply: ' . curl_error($curl));
         return [curl_getinfo($curl, CURLINFO_RESPONSE_CODE), $reply];
+    }
+
+    // Sends the sealed requests all at once; their replies opened, in order (null when one does not open).
+    public function sealedAtOnce(string $script, array $requests): array
+    {
+        $multi = curl_multi_init();
+        $handles = [];
+        foreach ($requests as $request) {
+            $curl = curl_init("$this->base/$script");
+            curl_setopt_array($curl, [CURLOPT_POST => true, CURLOPT_RETURNTRANSFER => true, CURLOPT_TIMEOUT => 60,
+                CURLOPT_POSTFIELDS => Quarnel\Envelope::seal(json_encode($request, JSON_UNESCAPED_UNICODE), HTTP_KEY),
+                CURLOPT_HTTPHEADER => ['Content-Type: application/x-www-form-urlencoded', 'Expect:']]);
+            curl_multi_add_handle($multi, $curl);
+            $handles[] = $curl;
+        }
+        do {
+            curl_multi_exec($multi, $running);
+            curl_multi_select($multi, 0.1);
+        } while ($running > 0);
+        $replies = [];
+        foreach ($handles as $curl) {
+            $text = Quarnel\Envelope::open((string)curl_multi_getcontent($curl), HTTP_KEY);
+            $replies[] = $text === null ? null : json_decode($text, true);
+            curl_multi_remove_handle($multi, $curl);
+        }
+        curl_multi_close($multi);
+        return $replies;
     }
 
     public function sealed(string $script, array $request): ?array

@@ -386,6 +386,22 @@ void TLauncherAPI::GetValidFilesList(std::int32_t ClientNumber, TOnQuery OnQuery
         --FActiveWorkers;
 }
 
+std::string TLauncherAPI::ClientFolderPath(std::int32_t ClientNumber) const {
+    const TMinecraftLauncher* Client = FClients->Client(ClientNumber);
+    return Client == nullptr ? std::string() : Client->ClientFolderPath(FBaseFolder);
+}
+
+ERASE_CLIENT_STATUS TLauncherAPI::EraseClient(std::int32_t ClientNumber) {
+    const TMinecraftLauncher* Client = FClients->Client(ClientNumber);
+    if (Client == nullptr)
+        return {ERASE_CLIENT_NO_CLIENT, "Неверный выбранный клиент!"};
+    // A validation or a download started on this thread sets the flag before it returns, so none can
+    // begin between this check and the deletion.
+    if (Client->GetValidationStatus())
+        return {ERASE_CLIENT_BUSY, "Клиент уже обновляется! Дождитесь завершения и попробуйте снова!"};
+    return Client->EraseClientFiles(FBaseFolder);
+}
+
 bool TLauncherAPI::ValidateClient(std::int32_t ClientNumber, bool Multithreading, TOnValidate OnValidate) {
     TMinecraftLauncher* Client = FClients->Client(ClientNumber);
     if (Client == nullptr || Client->GetValidationStatus())

@@ -95,6 +95,13 @@ public:
     // holds it) with the client's downloader. OnUpdate gets every delivery; the final update frees the
     // client (and Java) and clears the validators' result lists. False as for ValidateClient.
     bool UpdateClient(std::int32_t ClientNumber, bool Multithreading, TOnUpdate OnUpdate);
+    // The client's folder (working folder + "/" + client folder); empty when ClientNumber is out of range or
+    // the client folder does not name a folder below the working folder.
+    std::string ClientFolderPath(std::int32_t ClientNumber) const;
+    // Deletes everything inside the client's folder; the folder stays. Refused while a validation or an
+    // update of the client runs, and for a folder that is not safely below the working folder
+    // (TMinecraftLauncher::EraseClientFiles). Interface thread.
+    ERASE_CLIENT_STATUS EraseClient(std::int32_t ClientNumber);
     // Starts the game (caller's thread). JNIWRAPPER_UNKNOWN_ERROR when ClientNumber is out of range.
     JNI_RETURN_VALUES LaunchClient(std::int32_t ClientNumber, int RAM, bool OptimizeJVM, bool ExperimentalOptimization);
     // Watches the client's checked folders, and Java's unless it is external, while the game runs.

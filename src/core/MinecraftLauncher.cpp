@@ -5,9 +5,12 @@
 #include "core/JavaInformation.h"
 #include "core/LauncherSettings.h"
 #include "core/UserInformation.h"
+#include "integrity/FilesScanner.h"
+#include "util/FileAPI.h"
 #include "util/PathSafety.h"
 #include "util/StringsAPI.h"
 
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -131,6 +134,30 @@ void TMinecraftLauncher::CheckPaths() {
     FHasSafePaths = IsSafeRelativePath(FServerInfo.ClientFolder) && FUnsafePath.empty();
 }
 
+std::string TMinecraftLauncher::ClientFolderPath(const std::string& BaseFolder) const {
+    const std::string Folder = NormalizeSlashes(FServerInfo.ClientFolder, false);
+    if (!IsSafeSubfolderPath(Folder))
+        return {};
+    return BaseFolder + "/" + Folder;
+}
+
+ERASE_CLIENT_STATUS TMinecraftLauncher::EraseClientFiles(const std::string& BaseFolder) const {
+    const std::string Folder = ClientFolderPath(BaseFolder);
+    if (Folder.empty())
+        return {ERASE_CLIENT_UNSAFE_FOLDER,
+                "Папка клиента указана неверно: она должна лежать внутри рабочей папки. Ничего не стёрто."};
+    // Every level below the working folder must be a real folder, or the deletion would follow the link.
+    if (!CheckedFolderStaysInside(BaseFolder, FServerInfo.ClientFolder))
+        return {ERASE_CLIENT_UNSAFE_FOLDER, "Папка клиента ведёт по ссылке за пределы рабочей папки. Ничего не стёрто."};
+    std::error_code Missing;
+    if (!std::filesystem::is_directory(Folder, Missing))
+        return {}; // nothing there yet
+    if (!ShellDelete(Folder + "/*", false))
+        return {ERASE_CLIENT_DELETION_ERROR, "Не получилось стереть все файлы из папки с клиентом!\r\nВозможно, игра ещё "
+                                             "запущена: завершите её и попробуйте снова."};
+    return {};
+}
+
 TLaunchTemplateValues TMinecraftLauncher::TemplateValues(const std::string& BaseFolder, const TUserInfo& UserInfo,
                                                          const TJavaInfo& JavaInfo) const {
     TLaunchTemplateValues Values;
@@ -149,14 +176,14 @@ TLaunchTemplateValues TMinecraftLauncher::TemplateValues(const std::string& Base
     return Values;
 }
 
-std::string TMinecraftLauncher::ExpandTemplate(const std::string& Template, const std::string& BaseFolder,
-                                               const TUserInfo& UserInfo, const TJavaInfo& JavaInfo) const {
+std::optional<std::string> TMinecraftLauncher::ExpandTemplate(const std::string& Template, const std::string& BaseFolder,
+                                                              const TUserInfo& UserInfo, const TJavaInfo& JavaInfo) const {
     return ::ExpandTemplate(Template, TemplateValues(BaseFolder, UserInfo, JavaInfo));
 }
 
-void TMinecraftLauncher::FillParams(const std::string& BaseFolder, const TUserInfo& UserInfo, const TJavaInfo& JavaInfo) {
-    ExpandLaunchTemplates(FServerInfo.JarFolders, FServerInfo.Arguments, FServerInfo.NativesFolder,
-                          TemplateValues(BaseFolder, UserInfo, JavaInfo));
+bool TMinecraftLauncher::FillParams(const std::string& BaseFolder, const TUserInfo& UserInfo, const TJavaInfo& JavaInfo) {
+    return ExpandLaunchTemplates(FServerInfo.JarFolders, FServerInfo.Arguments, FServerInfo.NativesFolder,
+                                 TemplateValues(BaseFolder, UserInfo, JavaInfo));
 }
 
 JNI_RETURN_VALUES TMinecraftLauncher::Launch(const std::string& BaseFolder, TUserInfo& UserInfo, TJavaInfo& JavaInfo, int RAM,
@@ -164,7 +191,8 @@ JNI_RETURN_VALUES TMinecraftLauncher::Launch(const std::string& BaseFolder, TUse
     // Paths from the back end that leave the working folder never reach the disk or the JVM.
     if (!FHasSafePaths || !JavaInfo.HasSafePaths())
         return JNIWRAPPER_INVALID_ARGUMENTS;
-    FillParams(BaseFolder, UserInfo, JavaInfo);
+    if (!FillParams(BaseFolder, UserInfo, JavaInfo))
+        return JNIWRAPPER_INVALID_ARGUMENTS;
 
     const TJavaParameters& Java = JavaInfo.JavaParameters();
     TLaunchParameters Parameters;

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,20 @@ struct TServerAddonInfo {
 
 class TUserInfo;
 class TJavaInfo;
+
+// What erasing a client's files came to ("Стереть клиент").
+enum ERASE_CLIENT_STATUS_CODE {
+    ERASE_CLIENT_SUCCESS,
+    ERASE_CLIENT_NO_CLIENT,      // the client number is not in the catalogue
+    ERASE_CLIENT_BUSY,           // a validation or a download of the client runs
+    ERASE_CLIENT_UNSAFE_FOLDER,  // the folder is not one below the working folder, or a link leads there
+    ERASE_CLIENT_DELETION_ERROR, // some entries could not be deleted
+};
+
+struct ERASE_CLIENT_STATUS {
+    ERASE_CLIENT_STATUS_CODE StatusCode = ERASE_CLIENT_SUCCESS;
+    std::string StatusString; // for the player; empty on success
+};
 
 using TStringArray = std::vector<std::string>;
 using TAddonInfoArray = std::vector<TServerAddonInfo>;
@@ -78,6 +93,16 @@ public:
     // The first path that is not safe, as the back end gave it (empty for a missing client folder).
     const std::string& UnsafePath() const { return FUnsafePath; }
 
+    // BaseFolder + "/" + the client folder, or empty when the client folder does not name a folder below
+    // BaseFolder (empty, absolute, "." or climbing out with "..").
+    std::string ClientFolderPath(const std::string& BaseFolder) const;
+    // Deletes everything inside the client folder below BaseFolder; the folder itself stays (a missing one
+    // has nothing to delete). Refused, with nothing deleted, when ClientFolderPath is empty or any folder on
+    // the way from BaseFolder down to the client folder is a symbolic link: the deletion must not land
+    // outside the working folder. Links inside the client folder are deleted as links, never followed. The
+    // caller makes sure that no validation or download of the client runs.
+    ERASE_CLIENT_STATUS EraseClientFiles(const std::string& BaseFolder) const;
+
     // Starts the game in this process: FillParams, then the launch with the client's expanded templates and
     // the runtime of JavaInfo (the player's own when it is external). An entry whose paths are not safe
     // (or a back-end runtime whose paths are not) is refused with JNIWRAPPER_INVALID_ARGUMENTS before
@@ -85,11 +110,13 @@ public:
     JNI_RETURN_VALUES Launch(const std::string& BaseFolder, TUserInfo& UserInfo, TJavaInfo& JavaInfo, int RAM, bool OptimizeJVM,
                              bool ExperimentalOptimization);
     // Expands the class-path templates, the argument line and the natives folder in place. The expanded
-    // text holds no placeholders, so a second call changes nothing.
-    void FillParams(const std::string& BaseFolder, const TUserInfo& UserInfo, const TJavaInfo& JavaInfo);
-    // One template expanded with this entry's, the player's and the runtime's values.
-    std::string ExpandTemplate(const std::string& Template, const std::string& BaseFolder, const TUserInfo& UserInfo,
-                               const TJavaInfo& JavaInfo) const;
+    // text holds no placeholders, so a second call changes nothing. False, with nothing changed, when the
+    // expansion would pass its bounds (values of the catalogue that name one another); Launch then refuses
+    // with JNIWRAPPER_INVALID_ARGUMENTS.
+    bool FillParams(const std::string& BaseFolder, const TUserInfo& UserInfo, const TJavaInfo& JavaInfo);
+    // One template expanded with this entry's, the player's and the runtime's values; nothing past the bound.
+    std::optional<std::string> ExpandTemplate(const std::string& Template, const std::string& BaseFolder,
+                                              const TUserInfo& UserInfo, const TJavaInfo& JavaInfo) const;
 
     // Queries this entry's game server every Interval milliseconds; each result reaches OnMonitoring on the
     // interface thread with ServerNumber as the index. A loop already running is stopped first.

@@ -1,8 +1,11 @@
 #include "core/PlayFlow.h"
 
+#include "util/FileAPI.h"
 #include "util/UIDispatcher.h"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <set>
 
 namespace {
@@ -18,7 +21,32 @@ std::string JoinLines(const std::set<std::string>& Lines) {
     return Text;
 }
 
+// One decimal, "." as separator (std::to_chars ignores the locale).
+std::string OneDecimal(double Value) {
+    char Text[64];
+    const auto Result = std::to_chars(Text, Text + sizeof(Text), Value, std::chars_format::fixed, 1);
+    return Result.ec == std::errc() ? std::string(Text, Result.ptr) : std::string("0.0");
+}
+
 } // namespace
+
+std::string DiskFailureText(const std::vector<TDownloadError>& Errors) {
+    for (const TDownloadError& Error : Errors) {
+        const std::string Folder = ExtractDirectory(Error.Destination);
+        switch (Error.DiskFailure) {
+        case DISK_WRITE_NO_SPACE:
+            return "Недостаточно места на диске! Не удалось записать файлы клиента в папку:\r\n" + Folder +
+                   "\r\nОсвободите место на диске и попробуйте снова.";
+        case DISK_WRITE_NOT_WRITABLE:
+            return "Нет доступа на запись в папку:\r\n" + Folder +
+                   "\r\nПроверьте права доступа к рабочей папке или выберите в настройках другую.";
+        case DISK_WRITE_OK:
+        case DISK_WRITE_OTHER:
+            break;
+        }
+    }
+    return {};
+}
 
 std::string PlayFlowStepText(PLAY_FLOW_STEP Step) {
     switch (Step) {
@@ -116,8 +144,13 @@ void DownloadDelivered(TState State, const TMultiLoaderDownloadInfo& Info) {
             EndCancelled(State);
         return;
     }
-    if (!Interrupted(State))
-        FetchLists(State); // the next round validates what arrived
+    if (Interrupted(State))
+        return;
+    // A full or read-only disk fails every further round the same way: the flow ends naming the cause.
+    const std::string DiskText = DiskFailureText(State->Client()->MultiLoader().DownloadErrorsList());
+    if (!DiskText.empty())
+        return End(State, PLAY_FLOW_STATUS_DOWNLOAD_ERROR, VALIDATION_STATUS_NEED_UPDATE, DiskText);
+    FetchLists(State); // the next round validates what arrived
 }
 
 void DownloadAbsent(const TState& State) {
@@ -304,4 +337,23 @@ std::string PlayMemoryRefusal(int RAM, std::uint64_t AvailablePhysicalBytes) {
     return "Недостаточно памяти для запуска игры!\r\nСовет 1: Попробуйте закрыть Google Chrome, Skype, Acrobat Reader, а так "
            "же другие неиспользуемые программы.\r\nСовет 2: Уменьшите количество памяти в настройках.\r\nСовет 3: Завершите "
            "через Диспетчер Задач зависший процесс игры.";
+}
+
+std::string DownloadSpeedText(float BytesPerSecond) {
+    const double Kilobytes = static_cast<double>(BytesPerSecond) / 1024.0;
+    if (Kilobytes > 1024.0)
+        return OneDecimal(Kilobytes / 1024.0) + " МБ/с.";
+    return OneDecimal(Kilobytes) + " КБ/с.";
+}
+
+std::string RemainingTimeText(float Seconds) {
+    return OneDecimal(Seconds) + " сек.";
+}
+
+int DownloadPercent(const TSummaryDownloadInfo& Summary) {
+    if (Summary.FullSize == 0)
+        return 0;
+    // Downloaded may run ahead of a list that understates the sizes.
+    const std::uint64_t Done = std::min(Summary.Downloaded, Summary.FullSize);
+    return static_cast<int>(Done * 100 / Summary.FullSize);
 }

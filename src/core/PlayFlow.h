@@ -30,6 +30,10 @@ enum PLAY_FLOW_STEP {
 // The line a server panel shows while the step runs.
 std::string PlayFlowStepText(PLAY_FLOW_STEP Step);
 
+// What the player reads when the disk ended a download: no space left, or a folder that cannot be written,
+// with the folder of the first file it refused. Empty when the disk refused no file of Errors.
+std::string DiskFailureText(const std::vector<TDownloadError>& Errors);
+
 enum PLAY_FLOW_STATUS_CODE {
     PLAY_FLOW_STATUS_SUCCESS,          // in line with the lists (validate mode: the validation ran)
     PLAY_FLOW_STATUS_NO_CLIENT,        // the client number is not in the catalogue
@@ -117,3 +121,11 @@ PLAY_FLOW_STATUS RunPlayFlow(TLauncherAPI& API, std::int32_t ClientNumber, PLAY_
 // physical memory would keep less than 128 MiB besides the game's heap) stops it.
 std::string PlayRAMWarning(int RAM);
 std::string PlayMemoryRefusal(int RAM, std::uint64_t AvailablePhysicalBytes);
+
+// The progress of a download as a server panel shows it. Numbers have one decimal and "." as decimal
+// separator whatever the locale. The speed is in kilobytes per second ("1024.0 КБ/с.") up to 1024 of them
+// and in megabytes above ("1.5 МБ/с."); the time left reads "12.0 сек.".
+std::string DownloadSpeedText(float BytesPerSecond);
+std::string RemainingTimeText(float Seconds);
+// Downloaded × 100 / FullSize, within 0..100; 0 for a run without a size.
+int DownloadPercent(const TSummaryDownloadInfo& Summary);

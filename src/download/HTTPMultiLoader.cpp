@@ -55,6 +55,7 @@ void THTTPMultiLoader::ResetState() {
     FIsCancelled.store(false);
     FIsPaused.store(false);
     FIsDownloading.store(false);
+    FDiskRefused.store(false);
     {
         std::lock_guard Guard(FErrorsLock);
         FDownloadErrorsList.clear();
@@ -205,7 +206,7 @@ void THTTPMultiLoader::RunSlot() {
             std::erase(Loader.FActiveSenders, &Sender);
         }
     } Registration(*this, Sender);
-    while (!FIsCancelled.load()) {
+    while (!FIsCancelled.load() && !FDiskRefused.load()) {
         const std::size_t Index = FNextEntry.fetch_add(1);
         if (Index >= FDownloads.size())
             break;
@@ -244,8 +245,12 @@ bool THTTPMultiLoader::HandleEntry(std::size_t Index, THTTPSender& Sender) {
         Link, Destination, [this, &Sender](const TDownloadInfo& Event) { OnProgress(Event, Sender); }, true);
     if (FIsCancelled.load())
         return false; // abandoned: not counted; an aborted transfer has left the destination alone
-    if (!Successful)
-        AddError({Link, Destination, FailureReason(Sender)});
+    if (!Successful) {
+        const DISK_WRITE_FAILURE DiskFailure = Sender.DiskFailure();
+        AddError({Link, Destination, FailureReason(Sender), DiskFailure});
+        if (DiskFailure == DISK_WRITE_NO_SPACE || DiskFailure == DISK_WRITE_NOT_WRITABLE)
+            FDiskRefused.store(true);
+    }
     CountHandled();
     return true;
 }

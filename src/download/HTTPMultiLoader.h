@@ -44,6 +44,9 @@ struct TDownloadError {
     // The status code in decimal, one blank and the status text ("404 Not Found"). A request that did not
     // complete has the code 0 followed by the reason it failed; a refused list entry says why it was refused.
     std::string Reason;
+    // Set when the disk, not the network, failed the file. No space and a folder that cannot be written
+    // end the run: the entries not yet started are left unhandled, as they could only fail the same way.
+    DISK_WRITE_FAILURE DiskFailure = DISK_WRITE_OK;
 };
 
 // Progress of one run.
@@ -147,7 +150,7 @@ private:
     void StartRun();
     // Runs Slots transfer slots on threads of their own and supervises them until they have all ended.
     void RunSlots(std::size_t Slots);
-    void RunSlot(); // fetches entries until the list is done or the run is cancelled, over one sender
+    void RunSlot(); // fetches entries until the list is done, the run is cancelled or the disk refused, over one sender
     bool HandleEntry(std::size_t Index, THTTPSender& Sender); // false when a cancel abandoned the transfer
     bool StartVerifiedCopyProgram(std::size_t Index, const std::string& Destination) const;
     void OnProgress(const TDownloadInfo& Event, THTTPSender& Sender);
@@ -164,6 +167,7 @@ private:
     std::atomic<bool> FIsPaused{false};
     std::atomic<bool> FIsCancelled{false};
     std::atomic<bool> FIsDownloading{false};
+    std::atomic<bool> FDiskRefused{false}; // a file met a full or read-only disk: no further entry starts
     std::atomic<bool> FDestroying{false};
     std::atomic<int> FActiveWorkers{0}; // run threads that may still touch this object
 

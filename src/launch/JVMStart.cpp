@@ -6,6 +6,8 @@
 #include <jni.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <memory>
@@ -22,6 +24,14 @@ std::shared_ptr<const TOnGameEnded> GameEndedHandler; // guarded by HookLock
 
 std::atomic<std::int64_t> CapturedThreadID{0};
 std::atomic<std::int64_t> CapturedProcessID{0};
+
+// The game ends its process with System.exit. The runtime would then call exit() on the game's thread, and
+// the launcher's static destructors would run under its other threads (the window's among them); the
+// process ends at once instead, with the game's code.
+void JNICALL EndProcessForTheGame(jint Code) {
+    std::fflush(nullptr);
+    std::_Exit(static_cast<int>(Code));
+}
 
 JNI_RETURN_VALUES MapCreateResult(jint Result) {
     switch (Result) {
@@ -108,6 +118,8 @@ void JVMThread(const TJVMStartParams& Params) {
         Options[Index].optionString = AnsiOptions[Index].data();
         Options[Index].extraInfo = nullptr;
     }
+    static char ExitHookOption[] = "exit";
+    Options.push_back({ExitHookOption, reinterpret_cast<void*>(&EndProcessForTheGame)});
     JavaVMInitArgs InitArgs{};
     InitArgs.version = Params.JNIVersion;
     InitArgs.nOptions = static_cast<jint>(Options.size());

@@ -49,16 +49,6 @@ std::optional<TBytes> DecodeBase64(const std::string& Text) {
     return Result;
 }
 
-// The upload's file name: the login followed by ".png". A quotation mark, a backslash or a control
-// character would end the name inside the part's header, so each becomes "_".
-std::string UploadFileName(const std::string& Login) {
-    std::string Name = Login;
-    for (char& Character : Name)
-        if (Character == '"' || Character == '\\' || static_cast<unsigned char>(Character) < 0x20 || Character == 0x7F)
-            Character = '_';
-    return Name + ".png";
-}
-
 // Writes Data to Path, replacing it, through a temporary file beside it.
 bool SaveBytes(const std::string& Path, const TBytes& Data) {
     const std::string Temporary = Path + ".part";
@@ -87,6 +77,14 @@ std::string FormBody(const std::string& Login, const std::string& Password, cons
 }
 
 } // namespace
+
+std::string UploadFileName(const std::string& Login) {
+    std::string Name = Login;
+    for (char& Character : Name)
+        if (Character == '"' || Character == '\\' || static_cast<unsigned char>(Character) < 0x20 || Character == 0x7F)
+            Character = '_';
+    return Name + ".png";
+}
 
 const char* ImageTypeText(IMAGE_TYPE ImageType) {
     return ImageType == IMAGE_SKIN ? "skin" : "cloak";

@@ -27,6 +27,10 @@ bool IsPNGData(const TBytes& Data);
 // wrapper's ErrorReason where the script gave one.
 std::string SkinSystemErrorText(SKIN_SYSTEM_STATUS Status, IMAGE_TYPE ImageType, const std::string& ErrorReason);
 
+// The upload's file name: the login followed by ".png". A quotation mark, a backslash or a control
+// character would end the name inside the part's header, so each becomes "_".
+std::string UploadFileName(const std::string& Login);
+
 class TSkinSystemWrapper {
 public:
     TSkinSystemWrapper() = default; // Create

@@ -7,12 +7,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -77,7 +79,8 @@ std::string TrustedCertificates(CURL* Handle, const std::string& CAFile) {
 
 // Inflates a gzip or zlib body (the header is detected); concatenated gzip members are joined. False for
 // anything that is not a complete compressed stream.
-bool InflateBody(const TBytes& Input, TBytes& Output) {
+// False, Output empty, for a damaged stream and for one that inflates past Limit bytes.
+bool InflateBody(const TBytes& Input, TBytes& Output, std::size_t Limit) {
     Output.clear();
     if (Input.empty())
         return true;
@@ -101,6 +104,8 @@ bool InflateBody(const TBytes& Input, TBytes& Output) {
         Stream.avail_out = static_cast<uInt>(Step);
         Result = inflate(&Stream, Z_NO_FLUSH);
         Output.resize(Filled + (Step - Stream.avail_out));
+        if (Output.size() > Limit)
+            break;
         if (Result == Z_STREAM_END) {
             if (Stream.avail_in == 0 && Consumed == Input.size()) {
                 Ended = true;
@@ -183,8 +188,30 @@ void THTTPSender::Clear() {
     if (FileHandle.is_open())
         FileHandle.close();
     FWriteFailed = false;
+    FReplyTooLarge = false;
+    FDiskFailure = DISK_WRITE_OK;
+    FDiskErrorText.clear();
     FCallbackFailed = false;
     FAbortRequested.store(false);
+}
+
+DISK_WRITE_FAILURE DiskWriteFailureOf(int ErrorCode) {
+    switch (static_cast<std::errc>(ErrorCode)) {
+    case std::errc::no_space_on_device:
+    case std::errc::file_too_large:
+        return DISK_WRITE_NO_SPACE;
+    case std::errc::read_only_file_system:
+    case std::errc::permission_denied:
+    case std::errc::operation_not_permitted:
+        return DISK_WRITE_NOT_WRITABLE;
+    default:
+        return DISK_WRITE_OTHER;
+    }
+}
+
+void THTTPSender::NoteDiskFailure(int ErrorCode) {
+    FDiskFailure = DiskWriteFailureOf(ErrorCode);
+    FDiskErrorText = ErrorCode != 0 ? ": " + std::generic_category().message(ErrorCode) : std::string();
 }
 
 std::string THTTPSender::PrepareAddress(const std::string& Address) {
@@ -220,12 +247,18 @@ bool THTTPSender::ReceiveBlock(const char* Data, std::size_t Size) {
         return false;
     try {
         if (FPartialSaving) {
+            errno = 0;
             FileHandle.write(Data, static_cast<std::streamsize>(Size));
             if (!FileHandle) {
+                NoteDiskFailure(errno);
                 FWriteFailed = true;
                 return false;
             }
         } else {
+            if (Size > FMaxReplySize - FDocument.size()) {
+                FReplyTooLarge = true;
+                return false;
+            }
             FDocument.insert(FDocument.end(), reinterpret_cast<const std::uint8_t*>(Data),
                              reinterpret_cast<const std::uint8_t*>(Data) + Size);
         }
@@ -367,8 +400,10 @@ bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes*
     const bool StoppedByUs = Result == CURLE_ABORTED_BY_CALLBACK || Result == CURLE_WRITE_ERROR;
     if (FCallbackFailed)
         FErrorText = "the progress callback failed";
+    else if (FReplyTooLarge)
+        FErrorText = "the reply is larger than " + std::to_string(FMaxReplySize) + " bytes";
     else if (FWriteFailed)
-        FErrorText = "the reply body could not be stored";
+        FErrorText = "the reply body could not be stored" + FDiskErrorText;
     else if (FAbortRequested.load() && (StoppedByUs || Result == CURLE_OK))
         FErrorText = "the request was aborted";
     else if (Result != CURLE_OK)
@@ -382,9 +417,9 @@ void THTTPSender::DecodeReply() {
     if (!FStatus || HeaderValue("Content-Encoding") != "gzip")
         return;
     TBytes Inflated;
-    if (!InflateBody(FDocument, Inflated)) {
+    if (!InflateBody(FDocument, Inflated, FMaxReplySize)) {
         FStatus = false;
-        FErrorText = "the reply is marked gzip but cannot be inflated";
+        FErrorText = "the reply is marked gzip but cannot be inflated within " + std::to_string(FMaxReplySize) + " bytes";
         return;
     }
     FDocument = std::move(Inflated);
@@ -477,36 +512,45 @@ bool THTTPSender::DownloadFile(const std::string& Host, const std::string& Desti
         if (Destination.empty() || !Target.has_filename()) {
             FErrorText = "no destination file was given";
         } else if (Target.has_parent_path() && !fs::create_directories(Target.parent_path(), Error) && Error) {
+            NoteDiskFailure(Error.value());
             FErrorText = "the destination folder cannot be created: " + Error.message();
         } else {
             Temporary = Target;
             Temporary += TemporaryNameSuffix();
             if (PartialSaving) {
+                errno = 0;
                 FileHandle.open(Temporary, std::ios::binary | std::ios::trunc);
-                if (!FileHandle.is_open())
-                    FErrorText = "the temporary file cannot be created";
+                if (!FileHandle.is_open()) {
+                    NoteDiskFailure(errno);
+                    FErrorText = "the temporary file cannot be created" + FDiskErrorText;
+                }
             }
         }
         if (FErrorText.empty()) {
             FStatus = Perform(TMethod::Download, Host, nullptr);
             if (PartialSaving) {
+                errno = 0;
                 FileHandle.close();
                 if (FileHandle.fail() && FStatus) {
+                    NoteDiskFailure(errno);
                     FStatus = false;
-                    FErrorText = "the temporary file cannot be written";
+                    FErrorText = "the temporary file cannot be written" + FDiskErrorText;
                 }
             } else if (FStatus) {
+                errno = 0;
                 std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
                 Out.write(reinterpret_cast<const char*>(FDocument.data()), static_cast<std::streamsize>(FDocument.size()));
                 Out.close();
                 if (Out.fail()) {
+                    NoteDiskFailure(errno);
                     FStatus = false;
-                    FErrorText = "the temporary file cannot be written";
+                    FErrorText = "the temporary file cannot be written" + FDiskErrorText;
                 }
             }
             if (FStatus) {
                 fs::rename(Temporary, Target, Error);
                 if (Error) {
+                    NoteDiskFailure(Error.value());
                     FStatus = false;
                     FErrorText = "the destination cannot be replaced: " + Error.message();
                 }

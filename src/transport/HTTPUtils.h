@@ -18,6 +18,7 @@
 #include "util/Bytes.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -27,6 +28,21 @@
 
 // Progress of one request, handed to TOnDownload. Byte counts are body bytes only (status line and
 // header lines are not counted), so a file's total never exceeds its size.
+// Why a download could not put its file on the disk.
+enum DISK_WRITE_FAILURE {
+    DISK_WRITE_OK,           // nothing failed on the disk
+    DISK_WRITE_NO_SPACE,     // the disk, or the player's share of it, is full
+    DISK_WRITE_NOT_WRITABLE, // the folder is read-only or not the player's to write in
+    DISK_WRITE_OTHER,        // any other failure of the disk
+};
+// The failure a system error code (an errno value) stands for; DISK_WRITE_OTHER for 0 and the rest.
+DISK_WRITE_FAILURE DiskWriteFailureOf(int ErrorCode);
+
+// The most a reply body kept in memory may hold (POST, GET and downloads kept in Document), as received
+// and again once inflated. No reply of the back end comes near it (a list of a large client is a few MB);
+// a hostile or broken one ends its request rather than take the player's memory.
+inline constexpr std::size_t MaxReplyInMemory = std::size_t(256) << 20;
+
 struct TDownloadInfo {
     bool IsDownloaded = false;        // true only in the one call made after the request has ended
     std::int64_t FileSize = 0;        // the reply's announced body length; 0 while unknown or not announced
@@ -66,15 +82,18 @@ public:
     // included; after a transport failure, an abort or a failed write the temporary file is removed and
     // Destination is untouched. PartialSaving true writes each block as it arrives and keeps nothing in
     // Document (memory stays bounded); false keeps the body in Document as well and writes it at the end.
-    // A body that cannot be saved makes Status false. Returns IsSuccessfulStatus.
+    // A body that cannot be saved makes Status false, and DiskFailure says why. Returns IsSuccessfulStatus.
     bool DownloadFile(const std::string& Host, const std::string& Destination, const TOnDownload& OnDownload, bool PartialSaving);
+    // Why the last download to a file could not create its folder or write, close or rename its file;
+    // DISK_WRITE_OK when the disk did not fail it.
+    DISK_WRITE_FAILURE DiskFailure() const { return FDiskFailure; }
 
     bool IsSuccessfulStatus() const { return FStatus && FStatusCode >= 200 && FStatusCode < 300; }
     // Without a stream nothing happens; else the stream gets the reply body when Status is true, and is
     // emptied when it is false.
     void FillResponse(TBytes* Response) const;
     // Forgets the previous request: body, header lines, status, progress, callback and a pending abort.
-    // MimeType, UseGZip and Timeout survive; open connections are kept for reuse.
+    // MimeType, UseGZip, Timeout and MaxReplySize survive; open connections are kept for reuse.
     void Clear();
 
     // Ends the current request as soon as libcurl next reports progress or data (within about a second
@@ -87,6 +106,9 @@ public:
     void SetTimeout(std::int32_t Timeout) { FTimeout = Timeout; }
     bool UseGZip() const { return FUseGZip; }
     void SetUseGZip(bool UseGZip) { FUseGZip = UseGZip; }
+    // The bound of reply bodies kept in memory; MaxReplyInMemory unless set.
+    std::size_t MaxReplySize() const { return FMaxReplySize; }
+    void SetMaxReplySize(std::size_t MaxReplySize) { FMaxReplySize = MaxReplySize; }
     const std::string& MimeType() const { return FMimeType; }
     void SetMimeType(const std::string& MimeType) { FMimeType = MimeType; }
     bool Status() const { return FStatus; }
@@ -126,6 +148,8 @@ private:
 
     friend struct THTTPSenderCallbacks; // libcurl's C callbacks, defined beside the implementation
     bool ReceiveBlock(const char* Data, std::size_t Size);
+    // Records why the disk refused (an errno value) for DiskFailure and the diagnostic text.
+    void NoteDiskFailure(int ErrorCode);
     void ReceiveHeaderLine(const char* Data, std::size_t Size);
 
     std::unique_ptr<void, TCurlDeleter> FHTTPSend; // the easy handle; its connection cache outlives Clear
@@ -144,6 +168,10 @@ private:
     bool FPartialSaving = false;
     std::ofstream FileHandle; // temporary file of partial saving, open while its request runs
     bool FWriteFailed = false;
+    bool FReplyTooLarge = false;
+    std::size_t FMaxReplySize = MaxReplyInMemory;
+    DISK_WRITE_FAILURE FDiskFailure = DISK_WRITE_OK;
+    std::string FDiskErrorText; // ": " and the system's wording of the disk's failure
     bool FCallbackFailed = false;
     std::atomic<bool> FAbortRequested{false};
 };

@@ -28,6 +28,47 @@ bool HasZeroByte(const std::string& Text) {
     return Text.find('\0') != std::string::npos;
 }
 
+// True when arrays and objects nest deeper than MaxJSONDepth anywhere in Text. The scan follows strings
+// (and their escapes) so brackets inside them do not count; it runs before the parser, so a document that
+// deep is never built, dumped or destroyed, all of which recurse once per level.
+bool NestsTooDeep(const std::string& Text) {
+    std::size_t Depth = 0;
+    bool InString = false;
+    for (std::size_t Index = 0; Index < Text.size(); ++Index) {
+        const char Character = Text[Index];
+        if (InString) {
+            if (Character == '\\')
+                ++Index;
+            else if (Character == '"')
+                InString = false;
+            continue;
+        }
+        switch (Character) {
+        case '"':
+            InString = true;
+            break;
+        case '[':
+        case '{':
+            if (++Depth > MaxJSONDepth)
+                return true;
+            break;
+        case ']':
+        case '}':
+            if (Depth > 0)
+                --Depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// Refused before parsing: a zero byte, or nesting past the bound.
+bool RefusedUnparsed(const std::string& Text) {
+    return HasZeroByte(Text) || NestsTooDeep(Text);
+}
+
 std::unique_ptr<TJSONValue> OwnedObject(TJSONValue&& Document) {
     // A failed parse leaves a "discarded" value, which is not an object either.
     if (!Document.is_object())
@@ -38,7 +79,7 @@ std::unique_ptr<TJSONValue> OwnedObject(TJSONValue&& Document) {
 } // namespace
 
 std::unique_ptr<TJSONValue> ParseJSONObject(const std::string& Text) {
-    if (HasZeroByte(Text))
+    if (RefusedUnparsed(Text))
         return nullptr;
     try {
         return OwnedObject(TJSONValue::parse(Text, nullptr, /*allow_exceptions=*/false));
@@ -49,7 +90,7 @@ std::unique_ptr<TJSONValue> ParseJSONObject(const std::string& Text) {
 
 std::unique_ptr<TJSONValue> ParseJSONObjectUnique(const std::string& Text, std::string& DuplicateKey) {
     DuplicateKey.clear();
-    if (HasZeroByte(Text))
+    if (RefusedUnparsed(Text))
         return nullptr;
     std::string FirstDuplicate;
     // One set of names per object that is open at this point of the parse, innermost last.

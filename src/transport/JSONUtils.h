@@ -9,6 +9,7 @@
 // The text form of a value: a string's contents without quotes, a number's decimal text ("42", "-7",
 // "2.5"), "true" or "false"; an object or array reads as its compact JSON text ({"a":1}).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,9 +18,15 @@
 
 using TJSONValue = nlohmann::json;
 
+// The deepest nesting of arrays and objects a document may have (the top-level object is level 1). Real
+// replies and lists nest a handful of levels; the bound leaves two orders of magnitude of room for them and
+// stays an order of magnitude below the depth (about 8,700 levels under the sanitizers) at which the
+// recursive dump and destruction of a value run out of stack, worker threads' stacks included.
+inline constexpr std::size_t MaxJSONDepth = 512;
+
 // The document when Text is valid UTF-8 JSON whose top level is an object; nullptr when it is not valid
-// JSON (bytes that are not UTF-8 included), a JSON null, or anything but an object. A member named twice
-// keeps its last value.
+// JSON (bytes that are not UTF-8 included), nests deeper than MaxJSONDepth, is a JSON null, or anything but
+// an object. A member named twice keeps its last value.
 std::unique_ptr<TJSONValue> ParseJSONObject(const std::string& Text);
 
 // As ParseJSONObject, but an object anywhere in the document that names a member twice (after escapes

@@ -13,7 +13,10 @@
 #include "ui/MessageBoxes.h"
 #include "ui/SkinMenu.h"
 #include "ui/SkinPreview.h"
+#include "ui/PopupManager.h"
+#include "ui/ServerPanel.h"
 #include "util/FileAPI.h"
+#include "util/SystemInfo.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -21,15 +24,18 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -75,13 +81,19 @@ QCheckBox::indicator {
 QCheckBox::indicator:hover { border-color: #3cc2b2; }
 QCheckBox::indicator:checked { background: #3cc2b2; border-color: #3cc2b2; image: url(:/ui/check.svg); }
 QCheckBox::indicator:checked:disabled { background: #2b5f5a; border-color: #2b5f5a; }
-QListWidget#ServerList {
-    background: rgba(10, 13, 19, 0.45); border: 1px solid #232a38; border-radius: 8px; color: #ffffff;
-    outline: none; padding: 4px;
+QScrollArea#ScrollBox {
+    background: rgba(10, 13, 19, 0.45); border: 1px solid #232a38; border-radius: 8px;
 }
-QListWidget#ServerList::item { height: 40px; padding-left: 12px; border-radius: 6px; margin: 2px 0; }
-QListWidget#ServerList::item:hover { background: rgba(255, 255, 255, 0.05); }
-QListWidget#ServerList::item:selected { background: rgba(60, 194, 178, 0.20); border: 1px solid #3cc2b2; color: #ffffff; }
+QWidget#ScrollBoxContent { background: transparent; }
+QMenu {
+    background: #161c27; border: 1px solid #2c3446; color: #ffffff; padding: 4px;
+    font-family: "Calibri"; font-size: 15px;
+}
+QMenu::item { padding: 6px 18px 6px 10px; border-radius: 4px; background: transparent; }
+QMenu::item:selected { background: rgba(60, 194, 178, 0.22); }
+QMenu::icon { padding-left: 8px; }
+QMenu::indicator { width: 0; height: 0; }
+QMenu::separator { height: 1px; background: #2c3446; margin: 4px 6px; }
 QScrollBar:vertical { background: transparent; width: 8px; margin: 4px 0; }
 QScrollBar::handle:vertical { background: #364055; border-radius: 4px; min-height: 24px; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
@@ -252,15 +264,19 @@ QWidget* TMainForm::BuildGamePage() {
     auto* Page = new QWidget;
     Page->setObjectName(QStringLiteral("GameTab"));
 
-    FServerList = new QListWidget(Page);
-    FServerList->setObjectName(QStringLiteral("ServerList"));
-    FServerList->setGeometry(24, 70, 333, 360);
-    FServerList->setFont(UIFont(CalibriLightFamily, 16));
-    FServerList->setFocusPolicy(Qt::NoFocus);
-    FServerList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    FServerList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    connect(FServerList, &QListWidget::currentRowChanged, this, [this](int Row) { SelectClient(Row); });
-    connect(FServerList, &QListWidget::itemDoubleClicked, this, [this] { StartPlay(); });
+    // The server list: one panel per server in a vertical scroll box.
+    FScrollBox = new QScrollArea(Page);
+    FScrollBox->setObjectName(QStringLiteral("ScrollBox"));
+    FScrollBox->setGeometry(24, 70, 333, 360);
+    FScrollBox->setFocusPolicy(Qt::NoFocus);
+    FScrollBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FScrollBox->setWidgetResizable(false);
+    FScrollBox->verticalScrollBar()->setSingleStep(TServerPanel::VerticalGap + 68 / 2);
+    FScrollBoxContent = new QWidget;
+    FScrollBoxContent->setObjectName(QStringLiteral("ScrollBoxContent"));
+    FScrollBox->setWidget(FScrollBoxContent);
+    FAddonChecked = QIcon(QStringLiteral(":/ui/addon-checked.svg"));
+    FAddonUnchecked = QIcon(QStringLiteral(":/ui/addon-unchecked.svg"));
 
     FPlayButton = NewButton(QStringLiteral("PlayButton"), QStringLiteral("Играть"), UIFont(CalibriFamily, 18), Page,
                             QRect(24, 440, 333, 40));
@@ -418,6 +434,7 @@ void TMainForm::EndProcess(int ExitCode) {
         FOptions.EndProcess(ExitCode);
         return;
     }
+    std::fflush(nullptr);
     std::_Exit(ExitCode);
 }
 
@@ -549,44 +566,18 @@ bool TMainForm::OnSuccessfulAuth() {
     return true;
 }
 
-void TMainForm::BuildServerList() {
-    const QSignalBlocker Quiet(FServerList);
-    FServerList->clear();
-    TClients& Clients = FLauncherAPI->Clients();
-    int Selected = -1;
-    for (std::int32_t Index = 0; Index < Clients.Count(); ++Index) {
-        const QString Name = FromUTF8(Clients.Client(Index)->ServerInfo().Name);
-        FServerList->addItem(Name);
-        if (Selected < 0 && Name == FLastServer)
-            Selected = Index;
-    }
-    if (Selected < 0 && Clients.Count() > 0)
-        Selected = 0;
-    FServerList->setCurrentRow(Selected);
-    SelectClient(Selected);
-}
-
-void TMainForm::SelectClient(std::int32_t ClientNumber) {
-    FSelectedClientNumber = ClientNumber;
-}
-
-void TMainForm::ShowMonitoringResult(int, const TMonitoringInfo&) {
-    // The server list shows names only for now; the online counts get their place with the server panels.
-}
-
 void TMainForm::DeauthLabelClick() {
     FIsAutoLogin = false;
     FAutoLoginCheckbox->setChecked(false);
     SaveSettings(false, ExternalJava());
 
     FMainFormLayout->setUpdatesEnabled(false);
+    // The flows go first: they stop their downloads and report nothing more.
+    FFlows.clear();
     FSkinPreview->ClearTextures();
     // Returns once every client's downloads have stopped and its monitoring has ended.
     FLauncherAPI->Deauthorize();
-    {
-        const QSignalBlocker Quiet(FServerList);
-        FServerList->clear();
-    }
+    ClearServerList();
     FSelectedClientNumber = -1;
     FPlayButton->setEnabled(true);
     FDeauthLabel->hide();
@@ -630,10 +621,6 @@ void TMainForm::BackButtonClick() {
 
 void TMainForm::PlayButtonClick() {
     StartPlay();
-}
-
-void TMainForm::StartPlay() {
-    // The play flow arrives with the server panels.
 }
 
 void TMainForm::WorkingFolderEditChangeTracking() {

@@ -4,22 +4,31 @@
 // beyond showing the core's state and forwarding the player's input to it.
 #pragma once
 #include "core/LauncherSettings.h"
+#include "core/PlayFlow.h"
 #include "monitoring/ServerQuery.h"
+#include "ui/PopupManager.h"
+#include "ui/ServerPanel.h"
+#include "util/SystemInfo.h"
 
+#include <QIcon>
 #include <QPixmap>
 #include <QPoint>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QAction;
+class QMenu;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QTimer;
 class TGlowImage;
@@ -34,10 +43,12 @@ struct REG_STATUS;
 
 // What a test (or another host) replaces; every member may stay empty.
 struct TMainFormOptions {
-    TMessageBoxes* MessageBoxes = nullptr;           // the boxes to show; null: real ones. Owned by the caller
-    std::function<void(int ExitCode)> EndProcess;    // how the process ends; null: std::_Exit
-    std::function<void(const QString&)> OpenAddress; // opens an address in the browser; null: the desktop's
-    std::string LauncherOwnPath;                     // the launcher's own file (self-update); empty: this program
+    TMessageBoxes* MessageBoxes = nullptr;        // the boxes to show; null: real ones. Owned by the caller
+    std::function<void(int ExitCode)> EndProcess; // how the process ends; null: std::_Exit
+    // Opens an address in the browser, or a local folder (a "file:" address) in the file manager; null:
+    // the desktop's default application.
+    std::function<void(const QString&)> OpenAddress;
+    std::string LauncherOwnPath; // the launcher's own file (self-update); empty: this program
     // Fills the login page after the settings are loaded (the demo's account): a login, and with it a
     // password when one is given.
     std::string PresetLogin;
@@ -99,7 +110,37 @@ public:
     void CloseImageClick();
     void BackButtonClick();
     void PlayButtonClick();
+
+    // The game page: the server list and the play flow.
+    // One panel per client of the core's catalogue, the server played last selected.
+    void BuildServerList();
     void SelectClient(std::int32_t ClientNumber);
+    // The play action ("Играть", Enter on the game page, a double click on a panel): the settings and the
+    // memory are checked, then the chosen client is brought in line and launched.
+    void StartPlay();
+    // Brings the client in line with the back end's lists through the core's play flow; IsPlay launches it
+    // afterwards. A client whose flow runs already is left to it (with a message when not IsPlay).
+    void ValidateClient(std::int32_t ClientNumber, bool IsPlay);
+    // Every delivery of a client's download run.
+    void OnDownload(std::int32_t ClientNumber, const TMultiLoaderDownloadInfo& DownloadInfo);
+    void ShowMonitoringResult(std::int32_t ClientNumber, const TMonitoringInfo& Info);
+    // The launch procedure for a client that is in line with its lists.
+    void LaunchClient(std::int32_t ClientNumber);
+    // The server menu: whether it may open (before it does), and its items.
+    bool ServersPopupMenuPopup(QMenu* Menu);
+    void AddonItemClick(QAction* Item);
+    void OpenFolderItemClick(QAction* Item);
+    void UpdateClientItemClick(QAction* Item);
+    void DeleteClientItemClick(QAction* Item);
+
+    std::int32_t ServerPanelCount() const { return static_cast<std::int32_t>(FServerPanels.size()); }
+    // Panel ClientNumber, or null.
+    TServerPanel* ServerPanel(std::int32_t ClientNumber) const;
+    std::int32_t SelectedToPlayClientNumber() const { return FSelectedToPlayClientNumber; }
+    // A play flow of the client runs (its lists, validation or download).
+    bool FlowRunning(std::int32_t ClientNumber) const { return FlowOf(ClientNumber) != nullptr; }
+    bool IsDrag() const { return FIsDrag; }
+    bool IsPopup() const { return FIsPopup; }
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
@@ -119,11 +160,18 @@ private:
     void OnReg(const REG_STATUS& Status);
     // False when the process was ended (the launcher is outdated), so the login goes no further.
     bool OnSuccessfulAuth();
-    void BuildServerList();
-    void ShowMonitoringResult(int ClientNumber, const TMonitoringInfo& Info);
+    void ClearServerList();
+    TServerPanelSample ServerPanelSample() const;
+    TPopupMenu ServersPopupMenu();
+    void PlayFlowStep(std::int32_t ClientNumber, PLAY_FLOW_STEP Step);
+    void PlayFlowEnd(std::int32_t ClientNumber, const PLAY_FLOW_STATUS& Status);
+    // The panel as it is without a download: no download row, the server's name and description.
+    void RestorePanel(std::int32_t ClientNumber);
+    void PauseButtonClick(TServerPanel& Panel);
+    void StopButtonClick(TServerPanel& Panel);
+    TPlayFlow* FlowOf(std::int32_t ClientNumber) const;
     void HardwareMonitoringTimer();
     void WorkingFolderEditChangeTracking();
-    void StartPlay();
     void EndProcess(int ExitCode);
     bool ExternalJava();
 
@@ -135,8 +183,9 @@ private:
     std::unique_ptr<TSkinMenu> FSkinMenu;       // created in FormCreate; destroyed before the facade
     bool FIsAutoLogin = false;
     bool FIsRegPanel = false;
-    bool FIsDrag = false; // the window is being moved by hand (no system move)
-    QPoint FDragOffset;   // pointer position relative to the window's corner while moving by hand
+    bool FIsPopup = false; // a server menu has just been allowed to open
+    bool FIsDrag = false;  // the window is being moved by hand (no system move)
+    QPoint FDragOffset;    // pointer position relative to the window's corner while moving by hand
     std::int32_t FSelectedClientNumber = -1;
     std::int32_t FSelectedToPlayClientNumber = -1;
     QString FLastServer;
@@ -155,7 +204,18 @@ private:
     QCheckBox* FAutoLoginCheckbox = nullptr;
     TLinkLabel* FRegLabel = nullptr;
     QPushButton* FAuthButton = nullptr;
-    QListWidget* FServerList = nullptr;
+    QScrollArea* FScrollBox = nullptr;
+    QWidget* FScrollBoxContent = nullptr;
+    // One panel per client, index = client number; children of FScrollBoxContent.
+    std::vector<std::unique_ptr<TServerPanel>> FServerPanels;
+    // The play flow running for a client, and whether it ends in a launch.
+    struct TClientFlow {
+        std::unique_ptr<TPlayFlow> Flow;
+        bool IsPlay = false;
+    };
+    std::map<std::int32_t, TClientFlow> FFlows;
+    QIcon FAddonChecked;
+    QIcon FAddonUnchecked;
     QPushButton* FPlayButton = nullptr;
     TSkinPreview* FSkinPreview = nullptr;
     QLineEdit* FWorkingFolderEdit = nullptr;

@@ -24,3 +24,19 @@ bool IsSafeRelativePath(const std::string& Path) {
 bool IsSafeRelativePathOrEmpty(const std::string& Path) {
     return Path.empty() || IsSafeRelativePath(Path);
 }
+
+bool IsSafeSubfolderPath(const std::string& Path) {
+    if (!IsSafeRelativePath(Path))
+        return false;
+    std::string::size_type Start = 0;
+    while (Start < Path.size()) {
+        const auto End = Path.find_first_of("/\\", Start);
+        const auto Length = (End == std::string::npos ? Path.size() : End) - Start;
+        if (Length > 0 && Path.compare(Start, Length, ".") != 0)
+            return true;
+        if (End == std::string::npos)
+            break;
+        Start = End + 1;
+    }
+    return false;
+}

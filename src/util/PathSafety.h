@@ -10,3 +10,7 @@ bool IsSafeRelativePath(const std::string& Path);
 
 // The same, but an empty Path is allowed: it names the folder itself (an empty natives or assets folder).
 bool IsSafeRelativePathOrEmpty(const std::string& Path);
+
+// The same, and Path names a folder below, not the folder itself: at least one component is neither
+// empty nor "." ("." and "./" name the folder they are relative to).
+bool IsSafeSubfolderPath(const std::string& Path);

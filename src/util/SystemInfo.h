@@ -2,6 +2,7 @@
 // processor times and load, physical memory, processor count.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Processor times since boot, summed over all processors, in the system's units (clock ticks on
@@ -43,6 +44,12 @@ bool ParseProcStatTimes(const std::string& Text, TSystemTimes& Times);
 
 // Reads the memory status; false when the system cannot be read, and Status is then all zeros.
 bool GetMemoryStatus(TMemoryStatus& Status);
+
+// Test hook of the platform layer: while set, GetMemoryStatus returns what the function gives instead of
+// reading the system, so a test can try the memory check before a game starts with any amount of free
+// memory. Pass an empty function to clear.
+using TMemoryStatusHook = std::function<bool(TMemoryStatus& Status)>;
+void SetMemoryStatusHook(TMemoryStatusHook Hook);
 
 // MemTotal and MemAvailable (kB) of a /proc/meminfo text; load = (total - available) * 100 / total.
 // False, Status all zeros, when either is missing or the total is 0.

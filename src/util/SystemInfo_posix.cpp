@@ -4,8 +4,14 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace {
+
+std::mutex HookLock;
+std::shared_ptr<const TMemoryStatusHook> MemoryHook; // guarded by HookLock
 
 bool ReadProcFile(const char* Path, std::string& Text) {
     std::ifstream Stream(Path, std::ios::binary);
@@ -22,7 +28,21 @@ bool SampleSystemTimes(TSystemTimes& Times) {
     return ReadProcFile("/proc/stat", Text) && ParseProcStatTimes(Text, Times);
 }
 
+void SetMemoryStatusHook(TMemoryStatusHook Hook) {
+    std::lock_guard<std::mutex> Guard(HookLock);
+    MemoryHook = Hook ? std::make_shared<const TMemoryStatusHook>(std::move(Hook)) : nullptr;
+}
+
 bool GetMemoryStatus(TMemoryStatus& Status) {
+    std::shared_ptr<const TMemoryStatusHook> Hook;
+    {
+        std::lock_guard<std::mutex> Guard(HookLock);
+        Hook = MemoryHook;
+    }
+    if (Hook) {
+        Status = {};
+        return (*Hook)(Status);
+    }
     std::string Text;
     if (!ReadProcFile("/proc/meminfo", Text)) {
         Status = {};

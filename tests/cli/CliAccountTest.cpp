@@ -1,5 +1,6 @@
 // quarnel-cli register, login and skin end to end: the built program against the PHP back end on
 // loopback, with the settings store and the home folder inside a temporary folder.
+#include "core/Bitmap.h"
 #include "support/BackEndServer.h"
 #include "support/ChildProcess.h"
 #include "support/TestPaths.h"
@@ -57,6 +58,12 @@ std::string PNGBytes() {
     return std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
                        "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae\x42\x60\x82",
                        70);
+}
+
+TBitmap PixelsOf(const std::string& Png) {
+    TBitmap Bitmap;
+    EXPECT_TRUE(Bitmap.LoadFromBytes(BytesOf(Png)));
+    return Bitmap;
 }
 
 } // namespace
@@ -179,7 +186,8 @@ TEST_F(CliAccount, SkinCommandsGoThroughTheSkinScript) {
     TCliRun Setup = Run({"skin", "setup", File, "--login", "Steve"});
     EXPECT_EQ(Setup.Exit, 0) << Setup.Err;
     EXPECT_EQ(Setup.Out, "Скин успешно установлен!\n");
-    EXPECT_EQ(ReadFileText(Server.WwwDir() / "skins" / (UUID + ".png")), Png);
+    // The back end keeps the image as it encoded it anew: the same pixels, not the same bytes.
+    EXPECT_EQ(PixelsOf(ReadFileText(Server.WwwDir() / "skins" / (UUID + ".png"))), PixelsOf(Png));
     EXPECT_EQ(Run({"skin", "setup", File, "--cloak", "--login", "Steve"}).Out, "Плащ успешно установлен!\n");
 
     const std::string Saved = (Dir.Path() / "saved.png").string();
@@ -187,7 +195,8 @@ TEST_F(CliAccount, SkinCommandsGoThroughTheSkinScript) {
     EXPECT_EQ(Download.Exit, 0) << Download.Err;
     EXPECT_EQ(nlohmann::json::parse(Download.Out),
               (nlohmann::json{{"status", 0}, {"message", "Плащ сохранён в папку: " + Saved}}));
-    EXPECT_EQ(ReadFileText(Saved), Png);
+    EXPECT_EQ(ReadFileText(Saved), ReadFileText(Server.WwwDir() / "cloaks" / (UUID + ".png")));
+    EXPECT_EQ(PixelsOf(ReadFileText(Saved)), PixelsOf(Png));
 
     EXPECT_EQ(Run({"skin", "delete", "--login", "Steve"}).Out, "Скин удалён!\n");
     TCliRun Gone = Run({"--json", "skin", "download", Saved, "--login", "Steve"});

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +235,18 @@ const TListCase ListCases[] = {
      },
      QUERY_STATUS_UNKNOWN_FORMAT, true,
      [](const ClientBackEnd& B) { return "Неизвестный формат списка файлов клиента!\r\n" + B.ApiBase() + "/clients/one.json"; }},
+    {"NestedTooDeep",
+     [](ClientBackEnd& B) {
+         // A path of 100,000 nested arrays once took the launcher down while the path was read; such a
+         // list does not open.
+         const std::string Deep = std::string(100000, '[') + std::string(100000, ']');
+         B.Route("/api/data/clients/one.json", TLoopbackReply::Text(200, Sealed(R"({"files":[{"path":)" + Deep + "}]}")));
+         B.Route("/api/clients/one.json", TLoopbackReply::Text(200, Sealed(R"({"files":[{"path":)" + Deep + "}]}")));
+     },
+     QUERY_STATUS_DECODING_ERROR, true,
+     [](const ClientBackEnd& B) {
+         return "Не получилось декодировать список файлов клиента!\r\n" + B.ApiBase() + "/clients/one.json" + TryAgain;
+     }},
     {"DuplicateMember",
      [](ClientBackEnd& B) {
          B.Route("/api/data/clients/one.json", TLoopbackReply::Text(200, Sealed(R"({"files":[],"files":[1]})")));
@@ -403,4 +416,67 @@ TEST_F(LauncherAPIClient, AClientNumberOutOfRangeIsIgnoredOrRefused) {
     UIDispatcher().ServeFor(std::chrono::milliseconds(200));
     EXPECT_FALSE(Called);
     EXPECT_TRUE(BackEnd.Gets().empty());
+}
+
+// Every file below Root (links as links), relative, sorted.
+std::vector<std::string> TreeOf(const std::filesystem::path& Root) {
+    std::vector<std::string> Paths;
+    std::error_code Error;
+    for (auto It = std::filesystem::recursive_directory_iterator(Root, Error); !Error && It != decltype(It)();
+         It.increment(Error))
+        Paths.push_back(std::filesystem::relative(It->path(), Root).string());
+    std::sort(Paths.begin(), Paths.end());
+    return Paths;
+}
+
+TEST_F(LauncherAPIClient, ErasingAClientEmptiesItsFolderAndNothingElse) {
+    TTempDir Outside;
+    Outside.Write("keep.txt", "the player's");
+    Outside.Write("sub/inner.txt", "the player's too");
+    std::filesystem::create_directories(Dir.Path() / "clients/one/bin");
+    std::ofstream(Dir.Path() / "clients/one/bin/game.jar") << "game";
+    std::ofstream(Dir.Path() / "clients/one/options.txt") << "fov=70";
+    std::filesystem::create_directory_symlink(Outside.Path(), Dir.Path() / "clients/one/outside");
+    std::filesystem::create_symlink(Outside.Path() / "keep.txt", Dir.Path() / "clients/one/keep-link.txt");
+    std::filesystem::create_directories(Dir.Path() / "java/jre");
+    std::ofstream(Dir.Path() / "java/jre/release") << "JAVA_VERSION=17";
+    std::filesystem::create_directory_symlink(Outside.Path(), Dir.Path() / "linked");
+
+    // The reference back end refuses such folders; another back end could send them.
+    ClientBackEnd BackEnd(Catalogue(
+        false, {"clients/one", "", ".", "./", "..", "clients/../..", Outside.Str(), "linked", "linked/sub", "clients/none"}));
+    Start(BackEnd);
+    EXPECT_EQ(API->ClientFolderPath(0), Dir.Str() + "/clients/one");
+    const auto OutsideBefore = TreeOf(Outside.Path());
+    const auto WorkingBefore = TreeOf(Dir.Path());
+    for (int Unsafe = 1; Unsafe <= 8; ++Unsafe) {
+        const std::string& Folder = API->Clients().Client(Unsafe)->ServerInfo().ClientFolder;
+        const ERASE_CLIENT_STATUS Status = API->EraseClient(Unsafe);
+        EXPECT_EQ(Status.StatusCode, ERASE_CLIENT_UNSAFE_FOLDER) << Folder;
+        EXPECT_FALSE(Status.StatusString.empty()) << Folder;
+        if (Unsafe < 7) { // the links are found only on the disk
+            EXPECT_EQ(API->ClientFolderPath(Unsafe), "") << Folder;
+        }
+    }
+    EXPECT_EQ(TreeOf(Dir.Path()), WorkingBefore);
+    EXPECT_EQ(TreeOf(Outside.Path()), OutsideBefore);
+
+    // Busy: a validation or a download holds the client.
+    API->Clients().Client(0)->SetValidationStatus(true);
+    EXPECT_EQ(API->EraseClient(0).StatusCode, ERASE_CLIENT_BUSY);
+    API->Clients().Client(0)->SetValidationStatus(false);
+    EXPECT_EQ(TreeOf(Dir.Path()), WorkingBefore);
+
+    // The folder stays, empty; the links inside it went as links.
+    EXPECT_EQ(API->EraseClient(0).StatusCode, ERASE_CLIENT_SUCCESS);
+    EXPECT_TRUE(std::filesystem::is_directory(Dir.Path() / "clients/one"));
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.Path() / "clients/one"));
+    EXPECT_EQ(TreeOf(Outside.Path()), OutsideBefore);
+    EXPECT_TRUE(std::filesystem::exists(Dir.Path() / "java/jre/release"));
+
+    // A folder that is not there has nothing to erase, and is not made.
+    EXPECT_EQ(API->EraseClient(9).StatusCode, ERASE_CLIENT_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "clients/none"));
+    EXPECT_EQ(API->EraseClient(10).StatusCode, ERASE_CLIENT_NO_CLIENT);
+    EXPECT_EQ(API->EraseClient(-1).StatusCode, ERASE_CLIENT_NO_CLIENT);
 }

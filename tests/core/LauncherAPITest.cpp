@@ -8,6 +8,7 @@
 #include "support/LoopbackHTTPServer.h"
 #include "support/TestPaths.h"
 #include "transport/Encryption.h"
+#include "transport/JSONUtils.h"
 #include "util/MainLoopDispatcher.h"
 
 #include <gtest/gtest.h>
@@ -56,8 +57,10 @@ std::string Hex(const std::string& Text) {
 // pre-authorizations with a token and authorizations with AuthReply (all sealed under Key).
 class CraftedBackEnd {
 public:
-    CraftedBackEnd(const std::string& Key, nlohmann::json AuthReply)
-        : FKey(BytesOf(Key)), FAuthReply(std::move(AuthReply)),
+    CraftedBackEnd(const std::string& Key, const nlohmann::json& AuthReply) : CraftedBackEnd(Key, AuthReply.dump()) {}
+    // Answers authorizations with this text as it stands, for replies no JSON value would dump to.
+    CraftedBackEnd(const std::string& Key, std::string AuthReplyText)
+        : FKey(BytesOf(Key)), FAuthReplyText(std::move(AuthReplyText)),
           FServer([this](const TLoopbackRequest& Request) { return Answer(Request); }) {}
 
     std::string ApiBase() const { return FServer.Address("/api"); }
@@ -84,15 +87,15 @@ private:
         const auto Document = nlohmann::json::parse(TextOf(Payload), nullptr, false);
         if (Request.Path == "/api/reg.php")
             return TLoopbackReply::Text(200, R"({"status":"success"})");
-        nlohmann::json Reply =
-            Document.value("action", "") == "preauth" ? nlohmann::json{{"status", "success"}, {"token", "T0KEN"}} : FAuthReply;
-        TBytes Sealed = BytesOf(Reply.dump());
+        const std::string Reply =
+            Document.value("action", "") == "preauth" ? R"({"status":"success","token":"T0KEN"})" : FAuthReplyText;
+        TBytes Sealed = BytesOf(Reply);
         EncryptData(Sealed, FKey, 204);
         return TLoopbackReply::Text(200, TextOf(Sealed));
     }
 
     TBytes FKey;
-    nlohmann::json FAuthReply;
+    std::string FAuthReplyText;
     std::atomic<std::chrono::milliseconds> FDelay{std::chrono::milliseconds(0)};
     std::atomic<int> FAnswered{0};
     mutable std::mutex FLock;
@@ -293,6 +296,37 @@ TEST_F(LauncherAPITest, FailuresOfTheFinalProcessingHaveTheirTexts) {
         EXPECT_EQ(Outcome.Status.StatusString, C.Text) << C.Name;
         EXPECT_EQ(Outcome.Status.TokenString, "") << C.Name;
         EXPECT_FALSE(API->IsAuthorized()) << C.Name; // was not authorized, stays so
+    }
+}
+
+TEST_F(LauncherAPITest, RepliesNestedPastTheBoundAreRefusedAsUnreadable) {
+    // "status" nested Levels deep inside the reply's object. 100,000 levels (200 KB) once ended the launcher
+    // with a segmentation fault while the status was read; the deepest reply still read has the bound's depth.
+    const auto Nested = [](std::size_t Levels) {
+        return R"({"status":)" + std::string(Levels, '[') + R"("success")" + std::string(Levels, ']') + "}";
+    };
+    struct Case {
+        std::size_t Levels;
+        AUTH_STATUS_CODE Code;
+        const char* Text;
+    };
+    const Case Cases[] = {
+        {MaxJSONDepth - 1, AUTH_STATUS_UNKNOWN_ERROR, "Неизвестная ошибка!"},
+        {MaxJSONDepth, AUTH_STATUS_BAD_RESPONSE,
+         "Не удалось преобразовать ответ от скрипта в JSON!\r\nИгрок, скачай новую версию лаунчера.\r\n"
+         "Администратор, проверь правильность ключа шифрования."},
+        {100000, AUTH_STATUS_BAD_RESPONSE,
+         "Не удалось преобразовать ответ от скрипта в JSON!\r\nИгрок, скачай новую версию лаунчера.\r\n"
+         "Администратор, проверь правильность ключа шифрования."},
+    };
+    for (const Case& C : Cases) {
+        CraftedBackEnd BackEnd(TestKey, Nested(C.Levels));
+        auto API = MakeAPI(BackEnd.ApiBase());
+        const TAuthOutcome Outcome = Login(*API, "Steve", "pw");
+        EXPECT_EQ(Outcome.Calls, 1) << C.Levels;
+        EXPECT_EQ(Outcome.Status.StatusCode, C.Code) << C.Levels;
+        EXPECT_EQ(Outcome.Status.StatusString, C.Text) << C.Levels;
+        EXPECT_FALSE(API->IsAuthorized()) << C.Levels;
     }
 }
 

@@ -93,6 +93,34 @@ TEST_F(TLaunchFixture, LaunchRefusesUnsafePathsBeforeExpanding) {
     }
 }
 
+// A catalogue of 1.7 KB whose values name one another: the argument line holds 40 "$version", the version
+// 40 "$ip", the address 40 "$port", the port 40 "${assets_index_name}" and that 40 letters, 40^5 = 10^8
+// bytes expanded. The launch is refused before the text is built, and the entry keeps its templates.
+TEST_F(TLaunchFixture, TemplatesThatMultiplyAreRefusedBeforeTheyGrow) {
+    const auto Times = [](const std::string& Text) {
+        std::string Result;
+        for (int Index = 0; Index < 40; ++Index)
+            Result += Text;
+        return Result;
+    };
+    const std::string Catalogue = R"({"name":"Main","client_folder":"clients/main","main_class":"demo.Main","version":")" +
+                                  Times("$ip") + R"(","ip":")" + Times("$port") + R"(","port":")" +
+                                  Times("${assets_index_name}") + R"(","asset_index":")" + Times("x") + R"(","arguments":")" +
+                                  Times("$version ") + R"(","jars":[{"name":"libraries/*.jar"}]})";
+    ASSERT_LT(Catalogue.size(), 2000u);
+    Fill("clients/main");
+    Entry.ExtractClientInfo(Parse(Catalogue).get(), "http://127.0.0.1:1");
+    ASSERT_TRUE(Entry.HasSafePaths());
+    const TServerInfo Before = Entry.ServerInfo();
+
+    EXPECT_EQ(Entry.ExpandTemplate(Before.Arguments, BaseFolder, UserInfo, JavaInfo), std::nullopt);
+    EXPECT_EQ(Entry.Launch(BaseFolder, UserInfo, JavaInfo, 512, false, false), JNIWRAPPER_INVALID_ARGUMENTS);
+    EXPECT_EQ(Entry.ServerInfo().Arguments, Before.Arguments);
+    EXPECT_EQ(Entry.ServerInfo().JarFolders, Before.JarFolders);
+    // Two levels of it stay well inside the bound.
+    EXPECT_EQ(Entry.ExpandTemplate("$port", BaseFolder, UserInfo, JavaInfo), std::string(1600, 'x'));
+}
+
 // A loopback port nobody listens on: bound, then closed again.
 std::string ClosedPort() {
     const int Socket = socket(AF_INET, SOCK_STREAM, 0);

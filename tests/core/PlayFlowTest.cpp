@@ -5,6 +5,7 @@
 #include "core/PlayFlow.h"
 #include "support/BackEndServer.h"
 #include "support/LoopbackHTTPServer.h"
+#include "support/SmallDisk.h"
 #include "support/TestPaths.h"
 #include "transport/Encryption.h"
 #include "transport/cHash.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -211,6 +213,58 @@ TEST_F(PlayFlow, ValidateModeReportsWhatIsAbsentWithoutDownloading) {
     EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "clients"));
 }
 
+// Files of the working folder other than the small disk's filler, relative.
+std::vector<std::string> FilesBelow(const std::filesystem::path& Folder) {
+    std::vector<std::string> Files;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(Folder))
+        if (Entry.is_regular_file() && Entry.path().filename() != "filler")
+            Files.push_back(std::filesystem::relative(Entry.path(), Folder).generic_string());
+    std::sort(Files.begin(), Files.end());
+    return Files;
+}
+
+// The working folder on a small disk with no room for the 1 MiB game.jar: the flow ends after the first
+// download, naming the lack of space and the folder, leaves no partial file behind, and a run on the
+// freed disk completes.
+TEST_F(PlayFlow, AFullDiskIsNamedAtOnceAndTheNextRunOnAFreedDiskCompletes) {
+    TSmallDisk Disk(Dir.Path(), 4 * 1024 * 1024);
+    if (!Disk.Mounted())
+        GTEST_SKIP() << Disk.Reason();
+    LogIn();
+    Disk.Fill(256 * 1024);
+
+    TFrontEndLog Log;
+    const PLAY_FLOW_STATUS Status = RunPlayFlow(*API, 0, PLAY_FLOW_MODE_UPDATE, Log.FrontEnd());
+    EXPECT_EQ(Status.StatusCode, PLAY_FLOW_STATUS_DOWNLOAD_ERROR);
+    EXPECT_EQ(Status.StatusString, "Недостаточно места на диске! Не удалось записать файлы клиента в папку:\r\n" +
+                                       (Dir.Path() / "clients/classic/bin").string() +
+                                       "\r\nОсвободите место на диске и попробуйте снова.");
+    const std::vector<PLAY_FLOW_STEP> OneDownload = {PLAY_FLOW_STEP_LISTS, PLAY_FLOW_STEP_VALIDATION, PLAY_FLOW_STEP_DOWNLOAD};
+    EXPECT_EQ(Log.Steps, OneDownload);
+    for (const std::string& File : FilesBelow(Dir.Path()))
+        EXPECT_TRUE(File == "clients/classic/bin/mods/extra.jar" || File == "clients/classic/options.txt" ||
+                    File == "java/jre/lib/server/libjvm.so")
+            << File;
+
+    Disk.Free();
+    EXPECT_EQ(RunPlayFlow(*API, 0, PLAY_FLOW_MODE_UPDATE, TFrontEndLog().FrontEnd()).StatusCode, PLAY_FLOW_STATUS_SUCCESS);
+    EXPECT_EQ(WorkText("clients/classic/bin/game.jar"), std::string(1024 * 1024, 'g'));
+}
+
+// A working folder nothing can be written in (a read-only disk; root ignores a folder's mode) ends the
+// flow after the first download with the folder named.
+TEST_F(PlayFlow, AWorkingFolderThatCannotBeWrittenIsNamed) {
+    TSmallDisk Disk(Dir.Path(), 1024 * 1024, /*ReadOnly=*/true);
+    if (!Disk.Mounted())
+        GTEST_SKIP() << Disk.Reason();
+    LogIn();
+    TFrontEndLog Log;
+    const PLAY_FLOW_STATUS Status = RunPlayFlow(*API, 0, PLAY_FLOW_MODE_UPDATE, Log.FrontEnd());
+    EXPECT_EQ(Status.StatusCode, PLAY_FLOW_STATUS_DOWNLOAD_ERROR);
+    EXPECT_EQ(Status.StatusString.rfind("Нет доступа на запись в папку:\r\n" + Dir.Str() + "/", 0), 0u) << Status.StatusString;
+    EXPECT_EQ(Log.Steps.size(), 3u);
+}
+
 // What a front end does while the download runs (the player's buttons, logging out, closing the panel).
 enum TInterruption { PAUSE_AND_RESUME, STOP, LOG_OUT, DROP_THE_FLOW };
 
@@ -370,4 +424,30 @@ TEST(PlayMemoryChecks, WarnBelow512AndRefuseWithoutA128MiBReserve) {
         EXPECT_EQ(!PlayMemoryRefusal(Case.RAM, Case.Available).empty(), Case.Refused) << Case.RAM << " " << Case.Available;
     }
     EXPECT_EQ(PlayMemoryRefusal(512, 0).rfind("Недостаточно памяти для запуска игры!\r\n", 0), 0u);
+}
+
+TEST(PlayFlowTexts, SpeedTimeAndShareOfADownloadAsAPanelShowsThem) {
+    struct TSpeedCase {
+        float BytesPerSecond;
+        const char* Text;
+    };
+    // Megabytes only above 1024 kilobytes per second.
+    for (const TSpeedCase& Case : {TSpeedCase{1572864, "1.5 МБ/с."}, TSpeedCase{1048576, "1024.0 КБ/с."},
+                                   TSpeedCase{1049600, "1.0 МБ/с."}, TSpeedCase{512, "0.5 КБ/с."}, TSpeedCase{0, "0.0 КБ/с."}})
+        EXPECT_EQ(DownloadSpeedText(Case.BytesPerSecond), Case.Text) << Case.BytesPerSecond;
+    EXPECT_EQ(RemainingTimeText(12), "12.0 сек.");
+    EXPECT_EQ(RemainingTimeText(3.14f), "3.1 сек.");
+
+    struct TShareCase {
+        std::uint64_t Downloaded, FullSize;
+        int Percent;
+    };
+    // A run without a size shows nothing done; one whose list understated the sizes stops at 100.
+    for (const TShareCase& Case : {TShareCase{0, 0, 0}, TShareCase{5, 0, 0}, TShareCase{1, 3, 33}, TShareCase{3, 3, 100},
+                                   TShareCase{7, 3, 100}, TShareCase{1ull << 40, 1ull << 41, 50}}) {
+        TSummaryDownloadInfo Summary;
+        Summary.Downloaded = Case.Downloaded;
+        Summary.FullSize = Case.FullSize;
+        EXPECT_EQ(DownloadPercent(Summary), Case.Percent) << Case.Downloaded << "/" << Case.FullSize;
+    }
 }

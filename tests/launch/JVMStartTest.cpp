@@ -181,6 +181,15 @@ INSTANTIATE_TEST_SUITE_P(
                                       JNIWRAPPER_JNI_INVALID_VERSION}),
     [](const ::testing::TestParamInfo<FailedStartCase>& Info) { return std::string(Info.param.Name); });
 
+TEST_F(JVMChildTest, SystemExitEndsTheProcessAtOnceWithTheGamesCode) {
+    // Nothing registered with atexit runs: the process's static destructors would run on the game's thread
+    // under the launcher's other threads.
+    const TChildOutcome Child = Run({{"main", "quarnel.test.Exit"}, {"args", "7"}, {"wait", "60"}});
+    ASSERT_TRUE(Child.Exited) << Child.Err;
+    EXPECT_EQ(Child.ExitCode, 7) << Child.Err;
+    EXPECT_EQ(Child.Out, "result=0\n") << Child.Err;
+}
+
 TEST_F(JVMChildTest, SecondLaunchInTheSameProcessFindsTheVMThere) {
     const TChildOutcome Child = Run({{"main", "quarnel.test.Hang"}, {"launches", "2"}, {"wait", "0"}});
     ASSERT_TRUE(Child.Exited) << Child.Err;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,32 @@ TEST(ExpandLaunchTemplatesTest, ExpandsEveryFieldInPlaceAndOnlyOnce) {
     EXPECT_EQ(Jars, JarsOnce);
     EXPECT_EQ(Arguments, ArgumentsOnce);
     EXPECT_EQ(Natives, NativesOnce);
+}
+
+// The bound holds for the expanded text, placeholders that shrink included: the longest text that fits
+// goes through, one byte more is refused, and a refusal in any field leaves every field as it was.
+TEST(ExpandLaunchTemplatesTest, TextPastTheBoundIsRefusedAndNothingChanges) {
+    TLaunchTemplateValues Values = PlayerValues();
+    Values.Login = std::string(MaxExpandedTemplateSize - 1, 'a');
+    const std::optional<std::string> Longest = ExpandTemplate("$username.", Values);
+    ASSERT_TRUE(Longest.has_value());
+    EXPECT_EQ(Longest->size(), MaxExpandedTemplateSize);
+    EXPECT_EQ(ExpandTemplate("$username..", Values), std::nullopt);
+    EXPECT_EQ(ExpandTemplate(std::string(MaxExpandedTemplateSize + 1, 'b'), Values), std::nullopt);
+
+    std::vector<std::string> Jars = {"libraries/$version/*.jar"};
+    std::string Arguments = "$username $username", Natives = "natives/$version";
+    EXPECT_FALSE(ExpandLaunchTemplates(Jars, Arguments, Natives, Values));
+    EXPECT_EQ(Jars, std::vector<std::string>{"libraries/$version/*.jar"});
+    EXPECT_EQ(Arguments, "$username $username");
+    EXPECT_EQ(Natives, "natives/$version");
+
+    // Each fits alone, but not all of them together.
+    Values.Login = std::string(MaxExpandedTemplateSize / 2, 'a');
+    Jars.assign(MaxExpandedTemplatesSize / Values.Login.size() + 1, "$username");
+    Arguments = "$username";
+    EXPECT_FALSE(ExpandLaunchTemplates(Jars, Arguments, Natives, Values));
+    EXPECT_EQ(Jars.front(), "$username");
 }
 
 TEST(ExpandLaunchTemplatesTest, EmptyJarListStaysEmpty) {

@@ -27,6 +27,12 @@ std::string PNGOf(std::uint32_t Colour, int Width = 64, int Height = 32) {
     return TextOf(Png);
 }
 
+TBitmap Decoded(const std::string& Png) {
+    TBitmap Bitmap;
+    EXPECT_TRUE(Bitmap.LoadFromBytes(BytesOf(Png)));
+    return Bitmap;
+}
+
 std::string Sealed(const std::string& Json) {
     TBytes Data = BytesOf(Json);
     EncryptData(Data, BytesOf(TestKey), EnvelopeMinimumSize);
@@ -269,23 +275,24 @@ TEST_F(SkinSystemTest, TheWholeCycleAgainstTheBackEnd) {
     EXPECT_EQ(Skins.SetupImage(Address, "steve", "correct horse", WriteFile("skin.png", Skin), IMAGE_SKIN, Image),
               SKIN_SYSTEM_SUCCESS)
         << Skins.ErrorReason();
-    EXPECT_EQ(TextOf(Image), Skin);
+    EXPECT_EQ(Decoded(TextOf(Image)), Decoded(Skin));
     EXPECT_EQ(Skins.SetupImage(Address, "Steve", "correct horse", WriteFile("cloak.png", Cloak), IMAGE_CLOAK, Image),
               SKIN_SYSTEM_SUCCESS)
         << Skins.ErrorReason();
-    EXPECT_EQ(TextOf(Image), Cloak);
-    EXPECT_EQ(ReadFileText(Server.WwwDir() / "skins" / (UUID + ".png")), Skin);
+    EXPECT_EQ(Decoded(TextOf(Image)), Decoded(Cloak));
+    // The back end keeps the image as it encoded it anew: the same pixels, not the same bytes.
+    EXPECT_EQ(Decoded(ReadFileText(Server.WwwDir() / "skins" / (UUID + ".png"))), Decoded(Skin));
 
     const std::string Downloaded = Dir.Str() + "/downloaded.png";
     EXPECT_EQ(Skins.DownloadImage(Address, Downloaded, "Steve", "correct horse", IMAGE_CLOAK), SKIN_SYSTEM_SUCCESS);
-    EXPECT_EQ(ReadFileText(Downloaded), Cloak);
+    EXPECT_EQ(Decoded(ReadFileText(Downloaded)), Decoded(Cloak));
 
     EXPECT_EQ(Skins.DeleteImage(Address, "Steve", "correct horse", IMAGE_SKIN, Image), SKIN_SYSTEM_SUCCESS);
     EXPECT_TRUE(Image.empty()); // the back end returns no image in place of a deleted one
     EXPECT_FALSE(std::filesystem::exists(Server.WwwDir() / "skins" / (UUID + ".png")));
     EXPECT_EQ(Skins.DownloadImage(Address, Downloaded, "Steve", "correct horse", IMAGE_SKIN), SKIN_SYSTEM_UNKNOWN_ERROR);
     EXPECT_EQ(Skins.ErrorReason(), "Скин не установлен!");
-    EXPECT_EQ(ReadFileText(Downloaded), Cloak);
+    EXPECT_EQ(Decoded(ReadFileText(Downloaded)), Decoded(Cloak));
 
     EXPECT_EQ(Skins.DeleteImage(Address, "Steve", "wrong password", IMAGE_CLOAK, Image), SKIN_SYSTEM_UNKNOWN_ERROR);
     EXPECT_EQ(Skins.ErrorReason(), "Неверный логин или пароль!");

@@ -1,6 +1,7 @@
 #include "transport/HTTPUtils.h"
 
 #include "support/LoopbackHTTPServer.h"
+#include "support/SmallDisk.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,41 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"CutInTheTrailer", "Content-Encoding", "gzip", Packed.substr(0, Packed.size() - 3), false, ""},
         EncodingCase{"TrailingJunk", "Content-Encoding", "gzip", GZipText("x") + "junk", false, ""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A body kept in memory ends its request past the bound, as received and once inflated (a small packed
+// reply that unpacks to much more); a body of exactly the bound is kept. Files saved while they arrive
+// are not held to it.
+TEST_F(HTTPSender, RepliesPastTheBoundInMemoryEndTheRequest) {
+    constexpr std::size_t Bound = 256 * 1024;
+    const std::string Exact = PatternBody(Bound), Over = PatternBody(Bound + 1);
+    const std::string Bomb = GZipText(std::string(16 * Bound, '0'));
+    TLoopbackHTTPServer Server([&](const TLoopbackRequest& Request) {
+        if (Request.Path == "/bomb") {
+            auto Reply = TLoopbackReply::Text(200, Bomb);
+            Reply.Headers = {{"Content-Encoding", "gzip"}};
+            return Reply;
+        }
+        return TLoopbackReply::Text(200, Request.Path == "/exact" ? Exact : Over);
+    });
+    THTTPSender Sender;
+    EXPECT_EQ(Sender.MaxReplySize(), MaxReplyInMemory);
+    Sender.SetMaxReplySize(Bound);
+    ASSERT_LT(Bomb.size(), Bound);
+    TBytes Response;
+    EXPECT_TRUE(Sender.GET(Server.Address("/exact"), &Response)) << Sender.ErrorText();
+    EXPECT_EQ(Response.size(), Bound);
+    EXPECT_FALSE(Sender.GET(Server.Address("/over"), &Response));
+    EXPECT_EQ(Sender.ErrorText(), "the reply is larger than 262144 bytes");
+    EXPECT_TRUE(Response.empty());
+    EXPECT_FALSE(Sender.GET(Server.Address("/bomb"), &Response));
+    EXPECT_EQ(Sender.ErrorText(), "the reply is marked gzip but cannot be inflated within 262144 bytes");
+
+    TTempDir Temp;
+    EXPECT_TRUE(Sender.DownloadFile(Server.Address("/over"), (Temp.Path() / "f").string(), nullptr, true));
+    EXPECT_EQ(ReadFileText(Temp.Path() / "f").size(), Bound + 1);
+    EXPECT_FALSE(Sender.DownloadFile(Server.Address("/over"), (Temp.Path() / "g").string(), nullptr, false));
+    EXPECT_FALSE(std::filesystem::exists(Temp.Path() / "g"));
+}
 
 TEST_F(HTTPSender, GzipIsOnlyAskedForWhenSwitchedOn) {
     TLoopbackHTTPServer Server([](const TLoopbackRequest&) { return TLoopbackReply::Text(200, "x"); });
@@ -370,6 +406,33 @@ TEST_P(HTTPSenderSaving, ReplacesTheFileOnlyWhenTheTransferCompleted) {
     EXPECT_FALSE(Sender.Status());
     EXPECT_EQ(FolderEntries(Temp.Path()),
               (std::vector<std::string>{"client", "client/mods", "client/mods/a.jar", "java", "java/lib", "java/lib/page.html"}));
+}
+// A disk too small for the body: the good file stays as it was, nothing is left beside it, and the sender
+// says the disk had no room. A disk that cannot be written at all says so as well.
+TEST_P(HTTPSenderSaving, AFullOrReadOnlyDiskKeepsTheOldFileAndSaysWhy) {
+    const bool PartialSaving = GetParam();
+    const std::string Body = PatternBody(3 * 1024 * 1024);
+    TLoopbackHTTPServer Server([&](const TLoopbackRequest&) { return TLoopbackReply::Text(200, Body); });
+    TTempDir Temp;
+    THTTPSender Sender;
+    {
+        TSmallDisk Disk(Temp.Path() / "small", 1024 * 1024);
+        if (!Disk.Mounted())
+            GTEST_SKIP() << Disk.Reason();
+        const auto Existing = Temp.Write("small/client/a.jar", "old contents");
+        EXPECT_FALSE(Sender.DownloadFile(Server.Address("/big"), Existing.string(), nullptr, PartialSaving));
+        EXPECT_EQ(Sender.DiskFailure(), DISK_WRITE_NO_SPACE) << Sender.ErrorText();
+        EXPECT_EQ(ReadFileText(Existing), "old contents");
+        EXPECT_EQ(FolderEntries(Temp.Path() / "small"), (std::vector<std::string>{"client", "client/a.jar"}));
+    }
+    TSmallDisk ReadOnly(Temp.Path() / "read-only", 1024 * 1024, /*ReadOnly=*/true);
+    ASSERT_TRUE(ReadOnly.Mounted()) << ReadOnly.Reason();
+    EXPECT_FALSE(
+        Sender.DownloadFile(Server.Address("/big"), (Temp.Path() / "read-only/client/a.jar").string(), nullptr, PartialSaving));
+    EXPECT_EQ(Sender.DiskFailure(), DISK_WRITE_NOT_WRITABLE) << Sender.ErrorText();
+    // A failure of the network is no failure of the disk.
+    EXPECT_FALSE(Sender.DownloadFile("http://127.0.0.1:1/a", (Temp.Path() / "b").string(), nullptr, PartialSaving));
+    EXPECT_EQ(Sender.DiskFailure(), DISK_WRITE_OK);
 }
 INSTANTIATE_TEST_SUITE_P(Modes, HTTPSenderSaving, ::testing::Bool(),
                          [](const auto& Info) { return Info.param ? "WhileReceiving" : "AtTheEnd"; });

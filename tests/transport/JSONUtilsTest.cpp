@@ -12,6 +12,10 @@ struct ParseCase {
     friend void PrintTo(const ParseCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 class ParseJSONObjectTest : public ::testing::TestWithParam<ParseCase> {};
+// An object whose member holds Levels nested arrays.
+std::string Nested(std::size_t Levels) {
+    return R"({"a":)" + std::string(Levels, '[') + std::string(Levels, ']') + "}";
+}
 TEST_P(ParseJSONObjectTest, GivesAnObjectOrNull) {
     std::unique_ptr<TJSONValue> Document;
     EXPECT_NO_THROW(Document = ParseJSONObject(GetParam().Text));
@@ -20,23 +24,27 @@ TEST_P(ParseJSONObjectTest, GivesAnObjectOrNull) {
         EXPECT_TRUE(Document->is_object());
     }
 }
-INSTANTIATE_TEST_SUITE_P(Texts, ParseJSONObjectTest,
-                         ::testing::Values(ParseCase{"EmptyObject", "{}", true},
-                                           ParseCase{"Members", R"( {"a": 1, "b": [true, null]} )", true},
-                                           ParseCase{"Cyrillic", "{\"reason\": \"Неверный пароль\"}", true},
-                                           ParseCase{"ByteOrderMark", "\xEF\xBB\xBF{\"a\":1}", true},
-                                           ParseCase{"Null", "null", false}, ParseCase{"Array", "[{}]", false},
-                                           ParseCase{"String", "\"{}\"", false}, ParseCase{"Number", "42", false},
-                                           ParseCase{"Empty", "", false}, ParseCase{"Unclosed", "{\"a\":1", false},
-                                           ParseCase{"TrailingText", "{} x", false}, ParseCase{"SingleQuotes", "{'a':1}", false},
-                                           ParseCase{"NumberOverflow", "{\"a\":1e999}", false},
-                                           // The back end's Windows builds may answer in CP1251: not UTF-8, so not JSON here.
-                                           ParseCase{"CP1251Text", "{\"reason\":\"\xcd\xe5\xe2\xe5\xf0\xed\xfb\xe9\"}", false},
-                                           ParseCase{"LoneContinuationByte", "{\"a\":\"\x80\"}", false},
-                                           ParseCase{"CP1251Key", "{\"\xef\xf0\xe8\":1}", false},
-                                           ParseCase{"EmbeddedZero", std::string("{\"a\":1}\0", 8), false},
-                                           ParseCase{"DeepNesting", std::string(100000, '[') + std::string(100000, ']'), false}),
-                         [](const ::testing::TestParamInfo<ParseCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseJSONObjectTest,
+    ::testing::Values(ParseCase{"EmptyObject", "{}", true}, ParseCase{"Members", R"( {"a": 1, "b": [true, null]} )", true},
+                      ParseCase{"Cyrillic", "{\"reason\": \"Неверный пароль\"}", true},
+                      ParseCase{"ByteOrderMark", "\xEF\xBB\xBF{\"a\":1}", true}, ParseCase{"Null", "null", false},
+                      ParseCase{"Array", "[{}]", false}, ParseCase{"String", "\"{}\"", false}, ParseCase{"Number", "42", false},
+                      ParseCase{"Empty", "", false}, ParseCase{"Unclosed", "{\"a\":1", false},
+                      ParseCase{"TrailingText", "{} x", false}, ParseCase{"SingleQuotes", "{'a':1}", false},
+                      ParseCase{"NumberOverflow", "{\"a\":1e999}", false},
+                      // The back end's Windows builds may answer in CP1251: not UTF-8, so not JSON here.
+                      ParseCase{"CP1251Text", "{\"reason\":\"\xcd\xe5\xe2\xe5\xf0\xed\xfb\xe9\"}", false},
+                      ParseCase{"LoneContinuationByte", "{\"a\":\"\x80\"}", false},
+                      ParseCase{"CP1251Key", "{\"\xef\xf0\xe8\":1}", false},
+                      ParseCase{"EmbeddedZero", std::string("{\"a\":1}\0", 8), false},
+                      ParseCase{"DeepNesting", std::string(100000, '[') + std::string(100000, ']'), false},
+                      // The object and its arrays nest to the bound at most; brackets in strings,
+                      // escaped quotes included, are no nesting.
+                      ParseCase{"NestedToTheBound", Nested(MaxJSONDepth - 1), true},
+                      ParseCase{"NestedPastTheBound", Nested(MaxJSONDepth), false},
+                      ParseCase{"BracketsInStrings", R"({"a":"[[[{{\"[[\\","b":")" + std::string(600, '[') + R"("})", true}),
+    [](const ::testing::TestParamInfo<ParseCase>& Info) { return std::string(Info.param.Name); });
 
 TEST(ParseJSONObjectTest, LastOfTwoEqualNamesWins) {
     const auto Document = ParseJSONObject(R"({"status":"error","status":"success"})");

@@ -11,7 +11,6 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 
 #include <fstream>
@@ -42,9 +41,8 @@ protected:
 
     std::vector<QString> ServerNames() {
         std::vector<QString> Names;
-        QListWidget* List = Find<QListWidget>("ServerList");
-        for (int Row = 0; Row < List->count(); ++Row)
-            Names.push_back(List->item(Row)->text());
+        for (int Index = 0; Index < Form->ServerPanelCount(); ++Index)
+            Names.push_back(Form->ServerPanel(Index)->NameText());
         return Names;
     }
 
@@ -294,7 +292,8 @@ TEST_F(AccountScreens, TheLastServerIsSelectedAfterLogin) {
     LogIn();
     EXPECT_EQ(Form->LastServer(), QStringLiteral("Магия"));
     EXPECT_EQ(Form->SelectedClientNumber(), 1);
-    EXPECT_EQ(Find<QListWidget>("ServerList")->currentRow(), 1);
+    EXPECT_EQ(Form->ServerPanel(1)->View(), SERVER_PANEL_VIEW_SELECTED);
+    EXPECT_EQ(Form->ServerPanel(0)->View(), SERVER_PANEL_VIEW_NORMAL);
 }
 
 TEST_F(AccountScreens, TheBackEndsJavaFillsAndLocksTheJavaFieldsAndFollowsTheWorkingFolder) {
@@ -368,7 +367,8 @@ TEST_F(AccountScreens, LoggingOutDuringADownloadReturnsOnceItStoppedAndKeepsTheF
     EXPECT_TRUE(Final) << "logging out returned before the download had stopped";
     EXPECT_EQ(Form->CurrentPage(), AUTH_PAGE);
     EXPECT_FALSE(Find<QWidget>("DeauthLabel")->isVisible());
-    EXPECT_EQ(Find<QListWidget>("ServerList")->count(), 0);
+    EXPECT_EQ(Form->ServerPanelCount(), 0);
+    EXPECT_TRUE(Form->findChildren<TServerPanel*>().isEmpty());
     EXPECT_FALSE(API.IsAuthorized());
     EXPECT_EQ(Find<QLineEdit>("LoginEdit")->text(), Login);
     EXPECT_EQ(Find<QLineEdit>("PasswordEdit")->text(), Password);

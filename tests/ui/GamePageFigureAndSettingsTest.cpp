@@ -36,6 +36,12 @@ std::string PNGOf(std::uint32_t RGBA) {
     return std::string(Png.begin(), Png.end());
 }
 
+// The back end keeps an image as it encoded it anew: the same pixels, not the same bytes.
+bool SamePixels(const std::string& PngA, const std::string& PngB) {
+    TBitmap A, B;
+    return A.LoadFromBytes(BytesOf(PngA)) && B.LoadFromBytes(BytesOf(PngB)) && A == B;
+}
+
 class GamePageFigure : public WindowTest {
 protected:
     void SetUp() override {
@@ -152,7 +158,7 @@ TEST_F(GamePageSkinMenu, SkinActionsGoThroughTheWindowsBoxesAndShowOnTheFigure) 
     EXPECT_EQ(Boxes.Shown.back().Owner, Form.get());
     EXPECT_EQ(Boxes.Shown.back().Text, QStringLiteral("Скин успешно установлен!"));
     EXPECT_EQ(HeadFront(), 0xFFC04000u);
-    EXPECT_EQ(ReadFileText(StoredSkin()), Mine);
+    EXPECT_TRUE(SamePixels(ReadFileText(StoredSkin()), Mine));
 
     // Download to the file the player chose.
     const QString Saved = QString::fromStdString((Dir.Path() / "saved.png").string());
@@ -160,7 +166,7 @@ TEST_F(GamePageSkinMenu, SkinActionsGoThroughTheWindowsBoxesAndShowOnTheFigure) 
     Item("DownloadSkinItem")->trigger();
     EXPECT_EQ(ProposedNames.back(), QStringLiteral("Steve.png"));
     EXPECT_EQ(Boxes.Shown.back().Text, QStringLiteral("Скин сохранён в папку: ") + Saved);
-    EXPECT_EQ(ReadFileText(Saved.toStdString()), Mine);
+    EXPECT_TRUE(SamePixels(ReadFileText(Saved.toStdString()), Mine));
 
     // A deletion the script refuses (the password field no longer holds the account's password): its reason
     // in the window's error box, and the figure keeps the skin it shows.

@@ -169,7 +169,11 @@ TEST_F(SkinMenuTest, SkinUploadDownloadAndDeletionShowOnTheFigure) {
     EXPECT_EQ(Dialogs.back().FileName, QStringLiteral("Steve.png"));
     EXPECT_EQ(Dialogs.back().Filter, QStringLiteral("*.png"));
     EXPECT_EQ(Successes.back(), QStringLiteral("Скин сохранён в папку: ") + Saved);
-    EXPECT_EQ(ReadFileText(Saved.toStdString()), PNGOf(0xC04000FF));
+    // The back end keeps the image as it encoded it anew: the same pixels, not the same bytes.
+    TBitmap SavedPixels, SentPixels;
+    EXPECT_TRUE(SavedPixels.LoadFromBytes(BytesOf(ReadFileText(Saved.toStdString()))));
+    ASSERT_TRUE(SentPixels.LoadFromBytes(BytesOf(PNGOf(0xC04000FF))));
+    EXPECT_TRUE(SavedPixels == SentPixels);
 
     Menu->DeleteSkinItemClick();
     EXPECT_EQ(Successes.back(), QStringLiteral("Скин удалён!"));

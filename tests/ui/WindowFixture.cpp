@@ -1,9 +1,111 @@
 #include "WindowFixture.h"
 
+#include "support/ChildProcess.h"
 #include "util/RegistryUtils.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+int ClosedLoopbackPort() {
+    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Length = sizeof(Address);
+    int Port = 0;
+    if (bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0 &&
+        getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length) == 0)
+        Port = ntohs(Address.sin_port);
+    close(Socket);
+    return Port;
+}
+
+namespace {
+
+bool Accepts(int Port) {
+    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Address.sin_port = htons(static_cast<std::uint16_t>(Port));
+    const bool Connected = connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0;
+    close(Socket);
+    return Connected;
+}
+
+} // namespace
+
+TStatusResponder::TStatusResponder(const std::string& Online, const std::string& Max) {
+    for (int Attempt = 0; Attempt < 3 && FProcess == 0; ++Attempt) {
+        FPort = ClosedLoopbackPort();
+        const pid_t Child = SpawnChild({(TestPaths::SourceDir() / "server" / "bin" / "status-responder").string(),
+                                        std::to_string(FPort), "Quarnel", Online, Max},
+                                       {}, "/dev/null", "/dev/null");
+        if (Child <= 0)
+            return;
+        for (int Wait = 0; Wait < 200 && FProcess == 0; ++Wait) {
+            if (Accepts(FPort))
+                FProcess = Child;
+            else if (waitpid(Child, nullptr, WNOHANG) == Child)
+                break; // the port was taken after all
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (FProcess == 0 && waitpid(Child, nullptr, WNOHANG) == 0) {
+            kill(Child, SIGTERM);
+            waitpid(Child, nullptr, 0);
+        }
+    }
+}
+
+TStatusResponder::~TStatusResponder() {
+    if (FProcess > 0) {
+        kill(FProcess, SIGTERM);
+        waitpid(FProcess, nullptr, 0);
+    }
+}
+
+TFilesServer::TFilesServer(std::filesystem::path Folder)
+    : FFolder(std::move(Folder)), FServer([this](const TLoopbackRequest& Request) {
+          const std::string Prefix = "/data/";
+          if (Request.Path.rfind(Prefix, 0) != 0 || Request.Path.find("..") != std::string::npos)
+              return TLoopbackReply::Text(404, "not found");
+          const auto Path = FFolder / Request.Path.substr(Prefix.size());
+          if (!std::filesystem::is_regular_file(Path))
+              return TLoopbackReply::Text(404, "not found");
+          std::ifstream File(Path, std::ios::binary);
+          TLoopbackReply Reply = TLoopbackReply::Text(200, std::string(std::istreambuf_iterator<char>(File), {}));
+          Reply.BytesPerSecond = BytesPerSecond.load();
+          return Reply;
+      }) {}
+
+bool SaveScreenshot(QWidget* Window, const QString& Name) {
+    const QPixmap Picture = Window->grab();
+    const qreal Scale = Picture.devicePixelRatio();
+    QImage Desktop(Picture.size(), QImage::Format_ARGB32_Premultiplied);
+    Desktop.setDevicePixelRatio(Scale);
+    Desktop.fill(QColor(0x6b, 0x72, 0x80));
+    QPainter(&Desktop).drawPixmap(0, 0, Picture);
+    const auto Folder = TestPaths::BinaryDir() / "screenshots";
+    std::filesystem::create_directories(Folder);
+    const QString Path =
+        QString::fromStdString(Folder.string()) + QStringLiteral("/%1-%2.png").arg(Name).arg(qRound(Scale * 100));
+    return Desktop.save(Path);
+}
 
 void WindowTest::Type(const char* Name, const QString& Text) {
     QLineEdit* Edit = Find<QLineEdit>(Name);

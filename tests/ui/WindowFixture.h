@@ -3,6 +3,7 @@
 // of the process recorded instead of carried out.
 #pragma once
 #include "support/BackEndServer.h"
+#include "support/LoopbackHTTPServer.h"
 #include "support/TestPaths.h"
 #include "ui/Main.h"
 #include "ui/MessageBoxes.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -37,6 +39,44 @@ public:
     std::vector<TMessageBox> Shown;
     std::deque<bool> Answers;
 };
+
+// The back end's files folder (www/data) served by a loopback server of its own, so that the files can be
+// slowed down: each reply is sent at BytesPerSecond (0: at full speed). Point the launcher's
+// DataBaseAddress at Address().
+class TFilesServer {
+public:
+    explicit TFilesServer(std::filesystem::path Folder);
+    std::string Address() const { return FServer.Address("/data"); }
+    std::atomic<std::size_t> BytesPerSecond{0};
+
+private:
+    std::filesystem::path FFolder;
+    TLoopbackHTTPServer FServer;
+};
+
+// The status side of a game server on a free loopback port (server/bin/status-responder): answers the
+// launcher's status query with Online and Max until the object goes.
+class TStatusResponder {
+public:
+    TStatusResponder(const std::string& Online, const std::string& Max);
+    ~TStatusResponder();
+    TStatusResponder(const TStatusResponder&) = delete;
+    TStatusResponder& operator=(const TStatusResponder&) = delete;
+    int Port() const { return FPort; }
+    bool Running() const { return FProcess > 0; }
+
+private:
+    int FPort = 0;
+    int FProcess = 0;
+};
+
+// A loopback port that nobody listens on (a status query there is refused at once).
+int ClosedLoopbackPort();
+
+// Saves a picture of Window for a person to look at: <build>/screenshots/<Name>-<scale %>.png, the
+// translucent window over a plain desktop colour so that its shadow can be judged. False when it could not
+// be written.
+bool SaveScreenshot(QWidget* Window, const QString& Name);
 
 class WindowTest : public ::testing::Test {
 protected:

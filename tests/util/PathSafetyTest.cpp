@@ -26,3 +26,10 @@ TEST(PathSafety, EmptyIsAllowedOnlyWhereItNamesTheFolderItself) {
     EXPECT_FALSE(IsSafeRelativePathOrEmpty("../x"));
     EXPECT_FALSE(IsSafeRelativePath(std::string("a\0b", 3)));
 }
+
+TEST(PathSafety, ASubfolderIsBelowTheFolderNotTheFolderItself) {
+    for (const char* Path : {"clients/main", "./clients", "a", "a/.", ".\\a"})
+        EXPECT_TRUE(IsSafeSubfolderPath(Path)) << Path;
+    for (const char* Path : {"", ".", "./", "./.", ".//.", "..", "a/../..", "/a", "C:a"})
+        EXPECT_FALSE(IsSafeSubfolderPath(Path)) << Path;
+}

@@ -1,10 +1,12 @@
 // The settings store in a temporary configuration folder, and the search for the installed Java runtime.
 #include "util/RegistryUtils.h"
 
+#include "support/SmallDisk.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +51,28 @@ protected:
     const std::string Key = "QuarnelTest";
     std::string StorePath() const { return Config.Str() + "/QuarnelTest/settings.ini"; }
 };
+
+// A store on a disk that fills up: the write that does not fit fails, the file keeps its earlier values,
+// no temporary file is left beside it, and once there is room again writing works.
+TEST_F(SettingsStoreTest, AFullDiskKeepsTheEarlierValuesAndLeavesNoTemporaryFile) {
+    TSmallDisk Disk(Config.Path(), 256 * 1024);
+    if (!Disk.Mounted())
+        GTEST_SKIP() << Disk.Reason();
+    ASSERT_TRUE(WriteRegString(Key, "Login", "Steve", KEY_WRITE));
+    Disk.Fill(0);
+    EXPECT_FALSE(WriteRegString(Key, "WorkingFolder", std::string(64 * 1024, 'w'), KEY_WRITE));
+    EXPECT_EQ(ReadRegString(Key, "Login", "", KEY_READ), "Steve");
+    EXPECT_EQ(ReadRegString(Key, "WorkingFolder", "none", KEY_READ), "none");
+    std::vector<std::string> Names;
+    for (const auto& Entry : fs::directory_iterator(fs::path(StorePath()).parent_path()))
+        Names.push_back(Entry.path().filename().string());
+    std::sort(Names.begin(), Names.end());
+    EXPECT_EQ(Names, (std::vector<std::string>{".settings.lock", "settings.ini"}));
+
+    Disk.Free();
+    EXPECT_TRUE(WriteRegString(Key, "WorkingFolder", "/games", KEY_WRITE));
+    EXPECT_EQ(ReadRegString(Key, "WorkingFolder", "", KEY_READ), "/games");
+}
 
 struct ReadCase {
     std::optional<std::string> Stored; // nullopt: the value is not there

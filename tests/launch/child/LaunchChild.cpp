@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
     }
     const auto Get = [&](const char* Name) { return Keys.count(Name) ? Keys[Name] : std::string(); };
 
+    // Seen only when the process ends through exit(), which runs what was registered here.
+    std::atexit([] { Say("atexit"); });
+
     // As the window does before a launch: options from the environment must not reach the JVM.
     SetProcessEnvironmentVariable("_JAVA_OPTIONS", "");
     SetProcessEnvironmentVariable("JAVA_TOOL_OPTIONS", "");

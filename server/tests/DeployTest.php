@@ -1,0 +1,78 @@
+<?php
+// bin/deploy as server/README.md gives it: nginx, PHP-FPM and the suite's database on loopback, the three
+// scripts through FastCGI, everything else static; then down again.
+declare(strict_types=1);
+
+use Quarnel\Envelope;
+
+return [
+    'bin/deploy starts nginx, PHP-FPM and the database, serves a login and a skin, and stops them' => function () {
+        foreach (['nginx', 'php-fpm8.2'] as $program) {
+            if (trim((string)shell_exec('command -v ' . escapeshellarg($program))) === '') {
+                fail("$program is not installed (scripts/install-deps.sh installs it)");
+            }
+        }
+        $parent = temp_dir();
+        // The pool's and nginx's user (www-data, when the tests run as root) pass through to the folder.
+        chmod($parent, 0755);
+        $dir = "$parent/deploy";
+        $probe = stream_socket_server('tcp://127.0.0.1:0');
+        $port = (int)substr(strrchr(stream_socket_get_name($probe, false), ':'), 1);
+        fclose($probe);
+        $environment = ['PATH' => getenv('PATH'), 'QUARNEL_DEPLOY_DIR' => $dir, 'QUARNEL_SERVER_KEY' => HTTP_KEY,
+            'QUARNEL_BUILD_DIR' => "$parent/no-build"];
+        $deploy = fn(array $arguments) => run_program(array_merge([dirname(__DIR__) . '/bin/deploy'], $arguments), '', $environment);
+        [$status, $output, $errors] = $deploy(['up', '--database', test_database(), '--port', (string)$port, '--workers', '2']);
+        try {
+            same(0, $status, $output . $errors);
+            $base = "http://127.0.0.1:$port/api/launcher/v1";
+            $post = function (string $script, string $body, string $type = 'application/x-www-form-urlencoded') use ($base): array {
+                $curl = curl_init("$base/$script");
+                curl_setopt_array($curl, [CURLOPT_POST => true, CURLOPT_POSTFIELDS => $body, CURLOPT_RETURNTRANSFER => true,
+                    CURLOPT_TIMEOUT => 20, CURLOPT_HTTPHEADER => ["Content-Type: $type", 'Expect:']]);
+                $reply = curl_exec($curl);
+                return [curl_getinfo($curl, CURLINFO_RESPONSE_CODE), (string)$reply];
+            };
+            $sealed = fn(array $request) => json_decode((string)Envelope::open($post('auth.php',
+                Envelope::seal(json_encode($request), HTTP_KEY))[1], HTTP_KEY), true);
+            same([200, '{"status":"success"}'], $post('reg.php', Envelope::seal('{"action":"auth","login":"Steve","password":"'
+                . hex_password('password1') . '"}', HTTP_KEY)));
+            $token = $sealed(['action' => 'preauth', 'login' => 'steve', 'password' => hex_password('password1')])['token'] ?? null;
+            $login = $sealed(['action' => 'auth', 'login' => 'steve', 'password' => hex_password('password1'), 'token' => $token]);
+            same('Steve', $login['user_info']['login'] ?? null, json_encode($login));
+            same('clients/classic', $login['servers_info']['servers'][0]['client_folder']);
+            same('success', $sealed(['action' => 'preauth', 'login' => 'demo', 'password' => hex_password('demo')])['status'], 'the demo account');
+            $boundary = 'QuarnelDeployTest';
+            $part = fn(string $name, string $value) => "--$boundary\r\nContent-Disposition: form-data; name=\"$name\"\r\n\r\n$value\r\n";
+            $png = make_pattern_png(64, 32);
+            $body = $part('login', Envelope::bytesToHex(Envelope::seal('Steve', HTTP_KEY)))
+                . $part('password', Envelope::bytesToHex(Envelope::seal('password1', HTTP_KEY)))
+                . $part('action', 'setup') . $part('image_type', 'skin')
+                . "--$boundary\r\nContent-Disposition: form-data; name=\"image\"; filename=\"s.png\"\r\nContent-Type: image/png\r\n\r\n$png\r\n--$boundary--\r\n";
+            [$status, $reply] = $post('skinsUtils.php', $body, "multipart/form-data; boundary=$boundary");
+            same([200, '{"status":"success"}'], [$status, Envelope::open($reply, HTTP_KEY)]);
+            $skin = $sealed(['action' => 'auth', 'login' => 'Steve', 'password' => hex_password('password1'),
+                'token' => $sealed(['action' => 'preauth', 'login' => 'Steve', 'password' => hex_password('password1')])['token']])['user_info']['skin'];
+            same("$base/skins/{$login['user_info']['uuid']}.png", $skin);
+            $get = function (string $address): array {
+                $curl = curl_init($address);
+                curl_setopt_array($curl, [CURLOPT_RETURNTRANSFER => true, CURLOPT_TIMEOUT => 20, CURLOPT_PATH_AS_IS => true]);
+                $body = (string)curl_exec($curl);
+                return [curl_getinfo($curl, CURLINFO_RESPONSE_CODE), curl_getinfo($curl, CURLINFO_CONTENT_TYPE), $body];
+            };
+            [$status, $type, $served] = $get($skin);
+            same([200, 'image/png', png_pixels($png)], [$status, $type, png_pixels($served)], 'the skin, served by nginx');
+            same(200, $get("$base/data/clients/classic.json")[0], 'a list');
+            foreach (['/config.json', '/data/../config.json', '/../../lib/Config.php', '/x.php'] as $path) {
+                same(404, $get($base . $path)[0], $path);
+            }
+            same(405, $get("$base/auth.php")[0], 'a script, run by PHP-FPM');
+        } finally {
+            [$status, $output, $errors] = $deploy(['down']);
+        }
+        same(0, $status, $output . $errors);
+        [$status, $output] = $deploy(['status']);
+        same(1, $status, $output);
+        check(@stream_socket_client("tcp://127.0.0.1:$port", $code, $message, 1) === false, 'nginx still answers');
+    },
+];
