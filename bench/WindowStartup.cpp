@@ -7,7 +7,8 @@
 // of the window's first paint (the moment the first frame has been handed to the platform), and from the
 // launch of the process (loading Qt's libraries included). The last child
 // then stays idle on the login page for the idle seconds and reports the processor time it used (user +
-// system, from getrusage) as a share of one core. The platform is QT_QPA_PLATFORM's (offscreen when it is
+// system, from getrusage) as a share of one core, and then as long on the settings page, where the hardware
+// monitor's graphs repaint with every tick of its timer. The platform is QT_QPA_PLATFORM's (offscreen when it is
 // not set and there is no display). The settings store and the home folder are temporary and empty, so no
 // automatic login talks to any back end.
 #include "core/LauncherSettings.h"
@@ -40,10 +41,11 @@ double ProcessorSeconds() {
     return Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec + (Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Ends the run after the first paint of the window has been processed.
+// Ends the run after the first paint of the window has been processed (and the idle periods after it).
 class TFirstPaint : public QObject {
 public:
-    TFirstPaint(TClock::time_point Start, int IdleSeconds) : FStart(Start), FIdleSeconds(IdleSeconds) {}
+    TFirstPaint(TClock::time_point Start, int IdleSeconds, TMainForm& Form)
+        : FStart(Start), FIdleSeconds(IdleSeconds), FForm(Form) {}
 
 protected:
     bool eventFilter(QObject*, QEvent* Event) override {
@@ -66,18 +68,27 @@ private:
             QApplication::quit();
             return;
         }
+        Idle("idle", [this] {
+            // The settings page is reached only after a login; the bench shows it directly.
+            FForm.SwitchTab(SETTINGS_PAGE);
+            Idle("idle-settings", [] { QApplication::quit(); });
+        });
+    }
+
+    template <typename TThen> void Idle(const char* Name, TThen Then) {
         const double Before = ProcessorSeconds();
         const auto IdleStart = TClock::now();
-        QTimer::singleShot(FIdleSeconds * 1000, this, [Before, IdleStart] {
+        QTimer::singleShot(FIdleSeconds * 1000, this, [Name, Before, IdleStart, Then] {
             const double Wall = std::chrono::duration<double>(TClock::now() - IdleStart).count();
-            std::printf("idle %.5f %.3f\n", ProcessorSeconds() - Before, Wall);
+            std::printf("%s %.5f %.3f\n", Name, ProcessorSeconds() - Before, Wall);
             std::fflush(stdout);
-            QApplication::quit();
+            Then();
         });
     }
 
     TClock::time_point FStart;
     int FIdleSeconds;
+    TMainForm& FForm;
     bool FSeen = false;
 };
 
@@ -90,15 +101,19 @@ int RunWindow(int Argc, char** Argv, int IdleSeconds) {
     TMainFormOptions Options;
     Options.EndProcess = [](int) { QApplication::quit(); };
     TMainForm Form(std::move(Options));
-    TFirstPaint Watch(Start, IdleSeconds);
+    TFirstPaint Watch(Start, IdleSeconds, Form);
     Form.installEventFilter(&Watch);
     Form.show();
     return Application.exec();
 }
 
 // Runs one child and reads what it printed.
-bool RunChild(const std::string& Self, int IdleSeconds, double& FirstPaint, double& FromLaunch, double& IdleCPU,
-              double& IdleWall) {
+struct TIdle {
+    double CPU = 0;
+    double Wall = 0;
+};
+
+bool RunChild(const std::string& Self, int IdleSeconds, double& FirstPaint, double& FromLaunch, TIdle& Login, TIdle& Settings) {
     const double Launched = std::chrono::duration<double>(TClock::now().time_since_epoch()).count();
     const std::string Command = "'" + Self + "' --child " + std::to_string(IdleSeconds) + " 2>/dev/null";
     FILE* Pipe = popen(Command.c_str(), "r");
@@ -113,8 +128,9 @@ bool RunChild(const std::string& Self, int IdleSeconds, double& FirstPaint, doub
             FromLaunch = B - Launched;
             Seen = true;
         } else if (std::sscanf(Line, "idle %lf %lf", &A, &B) == 2) {
-            IdleCPU = A;
-            IdleWall = B;
+            Login = {A, B};
+        } else if (std::sscanf(Line, "idle-settings %lf %lf", &A, &B) == 2) {
+            Settings = {A, B};
         }
     }
     return pclose(Pipe) == 0 && Seen;
@@ -142,10 +158,10 @@ int main(int Argc, char** Argv) {
 
     const std::string Self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::vector<double> FirstPaints, FromLaunches;
-    double IdleCPU = 0, IdleWall = 0;
+    TIdle Login, Settings;
     for (int Run = 0; Run < Runs; ++Run) {
         double FirstPaint = 0, FromLaunch = 0;
-        if (!RunChild(Self, Run + 1 == Runs ? IdleSeconds : 0, FirstPaint, FromLaunch, IdleCPU, IdleWall)) {
+        if (!RunChild(Self, Run + 1 == Runs ? IdleSeconds : 0, FirstPaint, FromLaunch, Login, Settings)) {
             std::fprintf(stderr, "run %d failed\n", Run + 1);
             std::filesystem::remove_all(Home);
             return 1;
@@ -163,7 +179,11 @@ int main(int Argc, char** Argv) {
     };
     Print("first paint from main", FirstPaints);
     Print("first paint from launch", FromLaunches);
-    std::printf("idle window for %.1f s: %.3f s of processor time, %.2f %% of one core\n", IdleWall, IdleCPU,
-                IdleWall > 0 ? 100.0 * IdleCPU / IdleWall : 0.0);
+    auto PrintIdle = [](const char* Page, const TIdle& Idle) {
+        std::printf("idle on the %s page for %.1f s: %.3f s of processor time, %.2f %% of one core\n", Page, Idle.Wall, Idle.CPU,
+                    Idle.Wall > 0 ? 100.0 * Idle.CPU / Idle.Wall : 0.0);
+    };
+    PrintIdle("login", Login);
+    PrintIdle("settings", Settings);
     return 0;
 }

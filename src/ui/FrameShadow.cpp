@@ -18,18 +18,19 @@ constexpr int ShadowBlur = 12;   // device-independent pixels
 constexpr int ShadowOffsetY = 4; // the light comes from above
 constexpr int ShadowAlpha = 200;
 
-// One box pass along a line of Count values Step apart.
-void BoxLine(std::uint8_t* Line, int Count, int Step, int Radius, std::vector<int>& Buffer) {
+// One box pass along a line of Count values Step apart. Average[Sum] is Sum / (2 * Radius + 1): a table, as
+// a division per value was most of the blur's time (the hardware graph blurs its glow with every tick).
+void BoxLine(std::uint8_t* Line, int Count, int Step, int Radius, std::vector<int>& Buffer,
+             const std::vector<std::uint8_t>& Average) {
     Buffer.resize(Count);
     for (int Index = 0; Index < Count; ++Index)
         Buffer[Index] = Line[Index * Step];
-    const int Window = 2 * Radius + 1;
     int Sum = 0;
     for (int Index = -Radius - 1; Index < Radius; ++Index)
         Sum += Buffer[std::clamp(Index, 0, Count - 1)];
     for (int Index = 0; Index < Count; ++Index) {
         Sum += Buffer[std::min(Index + Radius, Count - 1)] - Buffer[std::max(Index - Radius - 1, 0)];
-        Line[Index * Step] = static_cast<std::uint8_t>(Sum / Window);
+        Line[Index * Step] = Average[Sum];
     }
 }
 
@@ -49,11 +50,15 @@ void BlurShadow(QImage& Image, int Radius) {
     }
     std::vector<int> Buffer;
     const int PassRadius = std::max(1, Radius / 2);
+    const int Window = 2 * PassRadius + 1;
+    std::vector<std::uint8_t> Average(static_cast<std::size_t>(255 * Window + 1));
+    for (int Sum = 0; Sum <= 255 * Window; ++Sum)
+        Average[Sum] = static_cast<std::uint8_t>(Sum / Window);
     for (int Pass = 0; Pass < 3; ++Pass) {
         for (int Y = 0; Y < Height; ++Y)
-            BoxLine(Alpha.data() + static_cast<std::size_t>(Y) * Width, Width, 1, PassRadius, Buffer);
+            BoxLine(Alpha.data() + static_cast<std::size_t>(Y) * Width, Width, 1, PassRadius, Buffer, Average);
         for (int X = 0; X < Width; ++X)
-            BoxLine(Alpha.data() + X, Height, Width, PassRadius, Buffer);
+            BoxLine(Alpha.data() + X, Height, Width, PassRadius, Buffer, Average);
     }
     for (int Y = 0; Y < Height; ++Y) {
         QRgb* Row = reinterpret_cast<QRgb*>(Image.scanLine(Y));

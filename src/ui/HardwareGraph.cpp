@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -12,33 +13,62 @@ namespace {
 // The glow's spread in device-independent pixels: the layout's softness of 0.08 on a graph this size.
 constexpr qreal GlowRadius = 4;
 
-// One layer of the graph with its glow: the outline filled and stroked, and behind it the layer's own shape
-// blurred and coloured.
-void DrawGlowingPath(QPainter& Painter, const QPainterPath& Path, QSize Size, qreal Scale, QColor Fill, QColor Stroke,
-                     QColor Glow) {
+// Draws an image at the top left in bands of at most BandRows device rows: Qt hands a blend of more rows to
+// its thread pool, and for an image this small waking the pool costs more than the blend itself.
+constexpr int BandRows = 60;
+void DrawInBands(QPainter& Painter, const QImage& Image) {
+    const qreal Scale = Image.devicePixelRatio();
+    for (int Top = 0; Top < Image.height(); Top += BandRows)
+        Painter.drawImage(QPointF(0, Top / Scale), Image,
+                          QRectF(0, Top, Image.width(), std::min(BandRows, Image.height() - Top)));
+}
+
+// Draws the outline filled and stroked into an image of Size at the given scale.
+QImage PathLayer(const QPainterPath& Path, QSize Size, qreal Scale, QColor Fill, QColor Stroke) {
     QImage Layer((QSizeF(Size) * Scale).toSize(), QImage::Format_ARGB32_Premultiplied);
     Layer.fill(Qt::transparent);
-    {
-        QPainter LayerPainter(&Layer);
-        LayerPainter.setRenderHint(QPainter::Antialiasing);
-        LayerPainter.scale(Scale, Scale);
-        if (Fill.alpha() > 0)
-            LayerPainter.fillPath(Path, Fill);
-        LayerPainter.strokePath(Path, QPen(Stroke, 1));
+    QPainter LayerPainter(&Layer);
+    LayerPainter.setRenderHint(QPainter::Antialiasing);
+    LayerPainter.scale(Scale, Scale);
+    if (Fill.alpha() > 0)
+        LayerPainter.fillPath(Path, Fill);
+    LayerPainter.strokePath(Path, QPen(Stroke, 1));
+    return Layer;
+}
+
+// One layer of the graph with its glow: the outline filled and stroked, and behind it the layer's own shape
+// blurred and coloured. The glow is soft, so it is made at the layout's own resolution whatever the display
+// scale and stretched smoothly: on a dense screen that saves three quarters of the blur's work.
+void DrawGlowingPath(QPainter& Painter, const QPainterPath& Path, QSize Size, qreal Scale, QColor Fill, QColor Stroke,
+                     QColor Glow) {
+    QImage Layer = PathLayer(Path, Size, Scale, Fill, Stroke);
+    QImage Halo = Scale == 1 ? Layer : PathLayer(Path, Size, 1, Fill, Stroke);
+    BlurShadow(Halo, int(std::lround(GlowRadius)));
+    // The glow colour at the blurred coverage, strengthened as if laid twice over itself (a blurred one-pixel
+    // line alone is too faint to read as a glow): 1 - (1 - a)^2. One pass here instead of a second blend.
+    const QRgb GlowPixel = Glow.rgba();
+    const int Width = Halo.width();
+    for (int Y = 0; Y < Halo.height(); ++Y) {
+        QRgb* Row = reinterpret_cast<QRgb*>(Halo.scanLine(Y));
+        for (int X = 0; X < Width; ++X) {
+            const int Coverage = qAlpha(Row[X]);
+            const int Twice = 2 * Coverage - Coverage * Coverage / 255;
+            Row[X] =
+                Twice == 0
+                    ? 0
+                    : qPremultiply(qRgba(qRed(GlowPixel), qGreen(GlowPixel), qBlue(GlowPixel), qAlpha(GlowPixel) * Twice / 255));
+        }
     }
-    QImage Halo = Layer;
-    BlurShadow(Halo, int(std::lround(GlowRadius * Scale)));
-    {
-        QPainter HaloPainter(&Halo);
-        HaloPainter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        HaloPainter.fillRect(Halo.rect(), Glow);
+    if (Scale != 1) {
+        Painter.save();
+        Painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        Painter.drawImage(QRectF(QPointF(0, 0), QSizeF(Size)), Halo);
+        Painter.restore();
+    } else {
+        DrawInBands(Painter, Halo);
     }
-    Halo.setDevicePixelRatio(Scale);
     Layer.setDevicePixelRatio(Scale);
-    // Twice: a blurred one-pixel line alone is too faint to read as a glow.
-    Painter.drawImage(QPointF(0, 0), Halo);
-    Painter.drawImage(QPointF(0, 0), Halo);
-    Painter.drawImage(QPointF(0, 0), Layer);
+    DrawInBands(Painter, Layer);
 }
 
 } // namespace
@@ -70,7 +100,24 @@ THardwareGraph::THardwareGraph(const TStackCapacitor<float>& CPUStack, const TSt
 }
 
 void THardwareGraph::paintEvent(QPaintEvent*) {
+    // The grid never changes: drawn once per size and scale, then only copied (the graph repaints every tick).
+    const qreal Scale = devicePixelRatioF();
+    if (FGrid.isNull() || FGrid.devicePixelRatio() != Scale || FGrid.deviceIndependentSize() != QSizeF(size())) {
+        FGrid = QPixmap((QSizeF(size()) * Scale).toSize());
+        FGrid.setDevicePixelRatio(Scale);
+        FGrid.fill(Qt::transparent);
+        QPainter GridPainter(&FGrid);
+        DrawGrid(GridPainter);
+    }
     QPainter Painter(this);
+    Painter.drawPixmap(0, 0, FGrid);
+
+    // The memory line behind, the processor area in front.
+    DrawGlowingPath(Painter, LoadPath(FRAMStack, size()), size(), Scale, Qt::transparent, RAMStroke, RAMGlow);
+    DrawGlowingPath(Painter, LoadPath(FCPUStack, size()), size(), Scale, CPUFill, CPUStroke, CPUGlow);
+}
+
+void THardwareGraph::DrawGrid(QPainter& Painter) const {
     // The grid runs out from the middle, so it sits symmetrically in the graph whatever its size. Hairlines:
     // one device pixel at any display scale, so a denser screen shows a finer grid, not a heavier one.
     Painter.setPen(QPen(GridColor, 0));
@@ -88,9 +135,4 @@ void THardwareGraph::paintEvent(QPaintEvent*) {
             Painter.drawLine(QPointF(0, std::floor(MiddleY - Offset) + 0.5),
                              QPointF(width(), std::floor(MiddleY - Offset) + 0.5));
     }
-
-    // The memory line behind, the processor area in front.
-    const qreal Scale = devicePixelRatioF();
-    DrawGlowingPath(Painter, LoadPath(FRAMStack, size()), size(), Scale, Qt::transparent, RAMStroke, RAMGlow);
-    DrawGlowingPath(Painter, LoadPath(FCPUStack, size()), size(), Scale, CPUFill, CPUStroke, CPUGlow);
 }

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QWidget>
 
 // The outline of one history in a Size area: from just left of the bottom-left corner through one point per
@@ -35,6 +36,9 @@ protected:
     void paintEvent(QPaintEvent* Event) override;
 
 private:
+    void DrawGrid(QPainter& Painter) const;
+
     const TStackCapacitor<float>& FCPUStack; // owned by the monitor
     const TStackCapacitor<float>& FRAMStack;
+    QPixmap FGrid; // the grid, drawn once per size and scale
 };

@@ -8,8 +8,11 @@
 #include "ui/Compositing.h"
 #include "ui/FrameShadow.h"
 #include "ui/GlowImage.h"
+#include "ui/HardwareMonitorPanel.h"
 #include "ui/LinkLabel.h"
 #include "ui/MessageBoxes.h"
+#include "ui/SkinMenu.h"
+#include "ui/SkinPreview.h"
 #include "ui/PopupManager.h"
 #include "ui/ServerPanel.h"
 #include "util/FileAPI.h"
@@ -172,6 +175,7 @@ void TMainForm::BuildWindow() {
     BuildHeader(FMainFormLayout);
 
     FHardwareMonitoring = new QTimer(this);
+    FHardwareMonitoring->setObjectName(QStringLiteral("HardwareMonitoring"));
     FHardwareMonitoring->setInterval(HardwareMonitoringInterval);
     connect(FHardwareMonitoring, &QTimer::timeout, this, [this] { HardwareMonitoringTimer(); });
 }
@@ -278,11 +282,16 @@ QWidget* TMainForm::BuildGamePage() {
                             QRect(24, 440, 333, 40));
     connect(FPlayButton, &QPushButton::clicked, this, [this] { PlayButtonClick(); });
 
-    // The skin preview's place.
+    // The player's figure in the middle of its panel; it shows nothing until a login draws the skin.
     auto* SkinPanel = new QWidget(Page);
     SkinPanel->setObjectName(QStringLiteral("SkinPanel"));
     SkinPanel->setAttribute(Qt::WA_StyledBackground);
     SkinPanel->setGeometry(373, 70, 204, 410);
+    FSkinPreview = new TSkinPreview(SkinPanel);
+    FSkinPreview->setObjectName(QStringLiteral("Viewport3D"));
+    FSkinPreview->setGeometry((SkinPanel->width() - TSkinPreview::ViewportWidth) / 2,
+                              (SkinPanel->height() - TSkinPreview::ViewportHeight) / 2, TSkinPreview::ViewportWidth,
+                              TSkinPreview::ViewportHeight);
     return Page;
 }
 
@@ -310,6 +319,9 @@ QWidget* TMainForm::BuildSettingsPage() {
     FJavaVersionEdit->setAlignment(Qt::AlignCenter);
     FJavaVersionEdit->setValidator(Digits);
 
+    FHardwareMonitorPanel = new THardwareMonitorPanel(Page);
+    FHardwareMonitorPanel->setGeometry(115, 252, THardwareMonitorPanel::PanelWidth, THardwareMonitorPanel::PanelHeight);
+
     FBackButton = NewButton(QStringLiteral("BackButton"), QStringLiteral("Назад"), UIFont(RalewayFamily, 16), Page,
                             QRect((LayoutWidth - 160) / 2, 436, 160, 40));
     connect(FBackButton, &QPushButton::clicked, this, [this] { BackButtonClick(); });
@@ -325,7 +337,7 @@ void TMainForm::FormCreate() {
     if (!OwnPath.empty())
         DeleteFileByName(OwnPath + ".old");
 
-    SampleSystemTimes(FLastCPUTimes);
+    // The monitor panel took its first processor-times sample when it was built.
     FHardwareMonitoring->start();
     // Numbers the window formats use a point.
     QLocale::setDefault(QLocale::c());
@@ -347,6 +359,15 @@ void TMainForm::FormCreate() {
     FLauncherAPI->LauncherInfo().SetLauncherVersion(Settings.LauncherBuildVersion);
     if (FOptions.EndProcess)
         FLauncherAPI->LauncherInfo().SetExitProcedure([this](const TProcessInfo&) { EndProcess(0); });
+
+    TSkinMenuOptions SkinMenuOptions;
+    SkinMenuOptions.CanOpen = [this] { return FPlayButton->isEnabled(); };
+    SkinMenuOptions.Password = [this] { return FPasswordEdit->text(); };
+    SkinMenuOptions.ShowError = [this](const QString& Text) { ShowErrorMessage(Text); };
+    SkinMenuOptions.ShowSuccess = [this](const QString& Text) { ShowSuccessMessage(Text); };
+    SkinMenuOptions.OpenFile = FOptions.OpenFile;
+    SkinMenuOptions.SaveFile = FOptions.SaveFile;
+    FSkinMenu = std::make_unique<TSkinMenu>(*FSkinPreview, *FLauncherAPI, std::move(SkinMenuOptions));
 
     if (FIsAutoLogin)
         AuthButtonClick();
@@ -521,6 +542,11 @@ bool TMainForm::OnSuccessfulAuth() {
     FDeauthLabel->show();
     BuildServerList();
 
+    // The figure in its start pose, dressed in the player's skin and cloak.
+    FSkinPreview->ResetPose();
+    FSkinPreview->DrawSkin(FLauncherAPI->UserInfo().SkinBitmap());
+    FSkinPreview->DrawCloak(FLauncherAPI->UserInfo().CloakBitmap());
+
     // With the back end's own Java the two Java fields show it and cannot be changed.
     TJavaInfo& Java = FLauncherAPI->JavaInfo();
     const bool External = Java.ExternalJava();
@@ -548,6 +574,7 @@ void TMainForm::DeauthLabelClick() {
     FMainFormLayout->setUpdatesEnabled(false);
     // The flows go first: they stop their downloads and report nothing more.
     FFlows.clear();
+    FSkinPreview->ClearTextures();
     // Returns once every client's downloads have stopped and its monitoring has ended.
     FLauncherAPI->Deauthorize();
     ClearServerList();
@@ -609,13 +636,7 @@ void TMainForm::WorkingFolderEditChangeTracking() {
 }
 
 void TMainForm::HardwareMonitoringTimer() {
-    // A real measurement every eleventh tick; the ticks between only repeat it (the graphs come later).
-    if (FSparsingCounter == 10) {
-        FSparsingCounter = 0;
-        FLastCPULoad = GetProcessorLoad(FLastCPUTimes);
-    } else {
-        ++FSparsingCounter;
-    }
+    FHardwareMonitorPanel->HardwareMonitoringTimer();
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* Event) {

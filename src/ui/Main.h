@@ -32,9 +32,12 @@ class QScrollArea;
 class QStackedWidget;
 class QTimer;
 class TGlowImage;
+class THardwareMonitorPanel;
 class TLauncherAPI;
 class TLinkLabel;
 class TMessageBoxes;
+class TSkinMenu;
+class TSkinPreview;
 struct AUTH_STATUS;
 struct REG_STATUS;
 
@@ -50,6 +53,9 @@ struct TMainFormOptions {
     // password when one is given.
     std::string PresetLogin;
     std::string PresetPassword;
+    // The skin menu's file dialogs; an empty answer is a cancelled dialog. Null: the system's dialogs.
+    std::function<QString(const QString& Filter)> OpenFile;
+    std::function<QString(const QString& Filter, const QString& FileName)> SaveFile;
 };
 
 // The page indices of MainTabControl.
@@ -72,6 +78,11 @@ public:
     int CurrentPage() const;
     const QString& LastServer() const { return FLastServer; }
     std::int32_t SelectedClientNumber() const { return FSelectedClientNumber; }
+    // The player's figure on the game page. Every popup menu of the game page calls SetIsPopup(true) on it
+    // when it opens, so that the drag which may follow does not turn the figure by the pointer's travel.
+    TSkinPreview& SkinPreview() const { return *FSkinPreview; }
+    TSkinMenu& SkinMenu() const { return *FSkinMenu; }
+    THardwareMonitorPanel& HardwareMonitorPanel() const { return *FHardwareMonitorPanel; }
 
     // Window services of every page.
     void ShowErrorMessage(const QString& Text);
@@ -169,17 +180,14 @@ private:
     TMessageBoxes* FMessageBoxes = nullptr;
 
     std::unique_ptr<TLauncherAPI> FLauncherAPI; // created in FormCreate
-    std::uint32_t FLastFrequency = 0;           // MHz shown last by the hardware monitor
+    std::unique_ptr<TSkinMenu> FSkinMenu;       // created in FormCreate; destroyed before the facade
     bool FIsAutoLogin = false;
     bool FIsRegPanel = false;
     bool FIsPopup = false; // a server menu has just been allowed to open
     bool FIsDrag = false;  // the window is being moved by hand (no system move)
     QPoint FDragOffset;    // pointer position relative to the window's corner while moving by hand
-    int FSparsingCounter = 0;
-    std::int32_t FLastCPULoad = 0;
     std::int32_t FSelectedClientNumber = -1;
     std::int32_t FSelectedToPlayClientNumber = -1;
-    TSystemTimes FLastCPUTimes;
     QString FLastServer;
 
     // Controls; owned through QObject parenthood.
@@ -209,10 +217,12 @@ private:
     QIcon FAddonChecked;
     QIcon FAddonUnchecked;
     QPushButton* FPlayButton = nullptr;
+    TSkinPreview* FSkinPreview = nullptr;
     QLineEdit* FWorkingFolderEdit = nullptr;
     QLineEdit* FJVMPathEdit = nullptr;
     QLineEdit* FRAMEdit = nullptr;
     QLineEdit* FJavaVersionEdit = nullptr;
+    THardwareMonitorPanel* FHardwareMonitorPanel = nullptr;
     QPushButton* FBackButton = nullptr;
     QTimer* FHardwareMonitoring = nullptr;
     QPixmap FFramePixmap; // shadow and background, drawn once per size and scale

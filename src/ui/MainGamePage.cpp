@@ -9,6 +9,7 @@
 #include "core/LaunchProcedure.h"
 #include "ui/ApplicationFonts.h"
 #include "ui/MessageBoxes.h"
+#include "ui/SkinPreview.h"
 #include "util/FileAPI.h"
 
 #include <QAction>
@@ -398,10 +399,13 @@ bool TMainForm::ServersPopupMenuPopup(QMenu* Menu) {
     // Nothing of a client may change while a play request runs.
     if (!FPlayButton->isEnabled()) {
         FIsPopup = false;
+        FSkinPreview->SetIsPopup(false);
         return false;
     }
     SelectClient(PopupTag(Menu));
+    // The drag that may follow the menu starts afresh, on the figure too.
     FIsPopup = true;
+    FSkinPreview->SetIsPopup(true);
     return true;
 }
 

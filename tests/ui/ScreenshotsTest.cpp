@@ -1,8 +1,11 @@
-// Pictures of the window for a person to look at: the login page, the game page and the settings page,
-// saved under <build>/screenshots at the display scale of the run (CTest runs this once more with
-// QT_SCALE_FACTOR=2). Each picture shows the translucent window over a plain desktop colour, so the
-// shadow can be judged; the checks only make sure a picture was taken at the scale asked for.
+// Pictures of the window for a person to look at: the login page, the game page with the player's figure and
+// the settings page with the monitor's graphs, saved under <build>/screenshots at the display scale of the
+// run (CTest runs this once more with QT_SCALE_FACTOR=2). Each picture shows the translucent window over a
+// plain desktop colour, so the shadow can be judged; the checks only make sure a picture was taken at the
+// scale asked for.
 #include "WindowFixture.h"
+
+#include "ui/HardwareMonitor.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -10,6 +13,7 @@
 #include <QPushButton>
 #include <QPainter>
 #include <QPixmap>
+#include <QTimer>
 
 #include <fstream>
 
@@ -61,6 +65,14 @@ TEST_F(UIScreenshots, LoginGameAndSettingsPages) {
 
     Click("SettingsImage");
     ASSERT_EQ(Form->CurrentPage(), SETTINGS_PAGE);
+    // Live graphs: a full history of ticks, each a little apart so that the processor load has a span to be
+    // measured over (the timer's own ticks come on top).
+    auto* Timer = Find<QTimer>("HardwareMonitoring");
+    ASSERT_NE(Timer, nullptr);
+    for (int Tick = 0; Tick < THardwareMonitor::HistorySize; ++Tick) {
+        QMetaObject::invokeMethod(Timer, "timeout");
+        QTest::qWait(8);
+    }
     Save(QStringLiteral("settings"));
 }
 

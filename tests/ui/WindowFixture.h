@@ -17,6 +17,7 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,6 +113,8 @@ protected:
         Options.EndProcess = [this](int ExitCode) { ExitCodes.push_back(ExitCode); };
         Options.OpenAddress = [this](const QString& Address) { OpenedAddresses.push_back(Address); };
         Options.LauncherOwnPath = LauncherOwnPath;
+        Options.OpenFile = OpenFile;
+        Options.SaveFile = SaveFile;
         Form = std::make_unique<TMainForm>(std::move(Options));
         Form->show();
         return *Form;
@@ -149,6 +152,11 @@ protected:
     std::vector<int> ExitCodes;
     std::vector<QString> OpenedAddresses;
     std::string LauncherOwnPath; // the launcher's own file as the window is told; empty: the test program
+    // The skin menu's file dialogs as the test answers them; null: cancelled.
+    std::function<QString(const QString& Filter)> OpenFile = [](const QString&) { return QString(); };
+    std::function<QString(const QString& Filter, const QString& FileName)> SaveFile = [](const QString&, const QString&) {
+        return QString();
+    };
     std::unique_ptr<TMainForm> Form;
 
 private:
