@@ -21,6 +21,7 @@
 #include "ui/ApplicationFonts.h"
 #include "ui/Main.h"
 #include "ui/QtDispatcher.h"
+#include "WindowBench.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -39,18 +40,6 @@
 #include <vector>
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
-
-double ProcessorSeconds() {
-    rusage Usage{};
-    getrusage(RUSAGE_SELF, &Usage);
-    return Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec + (Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
-}
-
-double MillisecondsSince(TClock::time_point Start) {
-    return std::chrono::duration<double, std::milli>(TClock::now() - Start).count();
-}
 
 // A catalogue as the back end's reply gives it: Count servers with built-in previews and descriptions,
 // every third with two add-ons.
@@ -89,16 +78,10 @@ void PrintSpread(const char* What, std::vector<double> Values) {
 int main(int Argc, char** Argv) {
     const int Servers = Argc > 1 ? std::max(1, std::atoi(Argv[1])) : 50;
     const int Rounds = Argc > 2 ? std::max(1, std::atoi(Argv[2])) : 20;
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
-        std::getenv("WAYLAND_DISPLAY") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char Template[] = "/tmp/quarnel-bench-XXXXXX";
-    if (!mkdtemp(Template))
+    ChooseBenchPlatform();
+    const std::filesystem::path Home = MakeBenchHome();
+    if (Home.empty())
         return 1;
-    const std::filesystem::path Home(Template);
-    setenv("HOME", Template, 1);
-    setenv("XDG_CONFIG_HOME", (Home / "config").c_str(), 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
 
     QApplication Application(Argc, Argv);
     RegisterApplicationFonts();

@@ -14,6 +14,7 @@
 #include "core/Bitmap.h"
 #include "core/BuiltInImages.h"
 #include "ui/SkinPreview.h"
+#include "WindowBench.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -29,18 +30,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
-
-double ProcessorSeconds() {
-    rusage Usage{};
-    getrusage(RUSAGE_SELF, &Usage);
-    return Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec + (Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
-}
-
-double Since(TClock::time_point Start) {
-    return std::chrono::duration<double>(TClock::now() - Start).count();
-}
 
 // Shows a figure in a window of its own and drags over it with the left button held: 3 pixels every 16 ms,
 // back and forth, for Seconds. Returns the processor time of the process over the wall time in percent of one
@@ -95,9 +84,7 @@ double DragShare(const TBitmap* Skin, const TBitmap* Cloak, int Seconds) {
 
 int main(int Argc, char** Argv) {
     const int DragSeconds = Argc > 1 ? std::max(1, std::atoi(Argv[1])) : 10;
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
-        std::getenv("WAYLAND_DISPLAY") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ChooseBenchPlatform();
     QApplication Application(Argc, Argv);
     std::printf("platform: %s\n", qPrintable(QGuiApplication::platformName()));
 

@@ -15,6 +15,7 @@
 #include "ui/ApplicationFonts.h"
 #include "ui/Main.h"
 #include "ui/QtDispatcher.h"
+#include "WindowBench.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -32,14 +33,6 @@
 #include <vector>
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
-
-double ProcessorSeconds() {
-    rusage Usage{};
-    getrusage(RUSAGE_SELF, &Usage);
-    return Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec + (Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Ends the run after the first paint of the window has been processed (and the idle periods after it).
 class TFirstPaint : public QObject {
@@ -144,17 +137,12 @@ int main(int Argc, char** Argv) {
 
     const int Runs = Argc > 1 ? std::max(1, std::atoi(Argv[1])) : 10;
     const int IdleSeconds = Argc > 2 ? std::max(1, std::atoi(Argv[2])) : 10;
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
-        std::getenv("WAYLAND_DISPLAY") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ChooseBenchPlatform();
 
     // An empty home and settings store for the children.
-    char Template[] = "/tmp/quarnel-bench-XXXXXX";
-    if (!mkdtemp(Template))
+    const std::filesystem::path Home = MakeBenchHome();
+    if (Home.empty())
         return 1;
-    const std::filesystem::path Home(Template);
-    setenv("HOME", Template, 1);
-    setenv("XDG_CONFIG_HOME", (Home / "config").c_str(), 1);
 
     const std::string Self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::vector<double> FirstPaints, FromLaunches;
