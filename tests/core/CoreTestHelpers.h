@@ -1,6 +1,7 @@
 // Small helpers shared by the core's tests.
 #pragma once
 #include "core/Bitmap.h"
+#include "support/TestImages.h"
 
 #include <gtest/gtest.h>
 
@@ -22,23 +23,6 @@ inline std::string FindProgram(const std::string& Name) {
         Start = End + 1;
     }
     return {};
-}
-
-// A small PNG whose pixels are all Colour (0xRRGGBBAA), and the bitmap it decodes to.
-inline std::string SolidPNG(int Width, int Height, std::uint32_t Colour) {
-    TBitmap Bitmap(Width, Height);
-    for (int Y = 0; Y < Height; ++Y)
-        for (int X = 0; X < Width; ++X)
-            Bitmap.SetPixel(X, Y, Colour);
-    TBytes Png;
-    EXPECT_TRUE(Bitmap.SaveToBytes(Png));
-    return TextOf(Png);
-}
-
-inline TBitmap DecodedPNG(const std::string& Png) {
-    TBitmap Bitmap;
-    EXPECT_TRUE(Bitmap.LoadFromBytes(BytesOf(Png)));
-    return Bitmap;
 }
 
 inline const std::string& NotFoundPage() {

@@ -5,6 +5,7 @@
 #include "core/Bitmap.h"
 #include "support/BackEndServer.h"
 #include "support/LoopbackHTTPServer.h"
+#include "support/TestImages.h"
 #include "support/TestPaths.h"
 #include "transport/Encryption.h"
 
@@ -18,19 +19,11 @@ namespace {
 const char* const TestKey = "SkinSystemTestKey123";
 
 std::string PNGOf(std::uint32_t Colour, int Width = 64, int Height = 32) {
-    TBitmap Bitmap(Width, Height);
-    for (int Y = 0; Y < Height; ++Y)
-        for (int X = 0; X < Width; ++X)
-            Bitmap.SetPixel(X, Y, Colour);
-    TBytes Png;
-    EXPECT_TRUE(Bitmap.SaveToBytes(Png));
-    return TextOf(Png);
+    return SolidPNG(Width, Height, Colour);
 }
 
 TBitmap Decoded(const std::string& Png) {
-    TBitmap Bitmap;
-    EXPECT_TRUE(Bitmap.LoadFromBytes(BytesOf(Png)));
-    return Bitmap;
+    return DecodedPNG(Png);
 }
 
 std::string Sealed(const std::string& Json) {

@@ -3,6 +3,7 @@
 // the window's message boxes and the file dialogs the test answers, and the settings page's timer drives the
 // monitor. The menu and the monitor on their own have tests of their own.
 #include "WindowFixture.h"
+#include "support/TestImages.h"
 
 #include "core/Bitmap.h"
 #include "core/BuiltInImages.h"
@@ -27,19 +28,7 @@ const QString Password = QStringLiteral("correct horse");
 
 // A 64 x 32 skin of one colour (0xRRGGBBAA).
 std::string PNGOf(std::uint32_t RGBA) {
-    TBitmap Bitmap(64, 32);
-    for (int Y = 0; Y < 32; ++Y)
-        for (int X = 0; X < 64; ++X)
-            Bitmap.SetPixel(X, Y, RGBA);
-    TBytes Png;
-    EXPECT_TRUE(Bitmap.SaveToBytes(Png));
-    return std::string(Png.begin(), Png.end());
-}
-
-// The back end keeps an image as it encoded it anew: the same pixels, not the same bytes.
-bool SamePixels(const std::string& PngA, const std::string& PngB) {
-    TBitmap A, B;
-    return A.LoadFromBytes(BytesOf(PngA)) && B.LoadFromBytes(BytesOf(PngB)) && A == B;
+    return SolidPNG(64, 32, RGBA);
 }
 
 class GamePageFigure : public WindowTest {
@@ -53,13 +42,7 @@ protected:
     // The player's own skin as the back end keeps it.
     std::filesystem::path StoredSkin() const { return Server.WwwDir() / "skins" / (UUID + ".png"); }
 
-    void LogIn() {
-        Type("LoginEdit", Login);
-        Type("PasswordEdit", Password);
-        Click("AuthButton");
-        ASSERT_TRUE(WaitForLoginOutcome());
-        ASSERT_EQ(Form->CurrentPage(), GAME_PAGE);
-    }
+    void LogIn() { WindowTest::LogIn(Login, Password); }
 
     // The colour in the middle of the head's front, as 0xAARRGGBB; 0 without a texture.
     QRgb HeadFront() const {

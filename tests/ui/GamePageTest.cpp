@@ -44,13 +44,7 @@ protected:
         WindowTest::TearDown();
     }
 
-    void LogIn() {
-        Type("LoginEdit", Login);
-        Type("PasswordEdit", Password);
-        Click("AuthButton");
-        ASSERT_TRUE(WaitForLoginOutcome());
-        ASSERT_EQ(Form->CurrentPage(), GAME_PAGE);
-    }
+    void LogIn() { WindowTest::LogIn(Login, Password); }
 
     // A client folder of the back end with its files, and the sealed lists of every folder.
     void ServeClient(const std::string& Folder, const std::map<std::string, std::string>& Files) {

@@ -3,6 +3,7 @@
 // answered by the test (a modal dialog cannot be answered from inside the test's own thread); everything
 // behind them is real: the facade, the skin script, the files.
 #include "support/BackEndServer.h"
+#include "support/TestImages.h"
 #include "support/TestPaths.h"
 
 #include "core/BuiltInImages.h"
@@ -22,13 +23,7 @@
 namespace {
 
 std::string PNGOf(std::uint32_t RGBA) {
-    TBitmap Bitmap(64, 32);
-    for (int Y = 0; Y < 32; ++Y)
-        for (int X = 0; X < 64; ++X)
-            Bitmap.SetPixel(X, Y, RGBA);
-    TBytes Png;
-    EXPECT_TRUE(Bitmap.SaveToBytes(Png));
-    return std::string(Png.begin(), Png.end());
+    return SolidPNG(64, 32, RGBA);
 }
 
 // The colour of the head front's middle on the figure's texture, as 0xAARRGGBB.
@@ -170,10 +165,7 @@ TEST_F(SkinMenuTest, SkinUploadDownloadAndDeletionShowOnTheFigure) {
     EXPECT_EQ(Dialogs.back().Filter, QStringLiteral("*.png"));
     EXPECT_EQ(Successes.back(), QStringLiteral("Скин сохранён в папку: ") + Saved);
     // The back end keeps the image as it encoded it anew: the same pixels, not the same bytes.
-    TBitmap SavedPixels, SentPixels;
-    EXPECT_TRUE(SavedPixels.LoadFromBytes(BytesOf(ReadFileText(Saved.toStdString()))));
-    ASSERT_TRUE(SentPixels.LoadFromBytes(BytesOf(PNGOf(0xC04000FF))));
-    EXPECT_TRUE(SavedPixels == SentPixels);
+    EXPECT_TRUE(SamePixels(ReadFileText(Saved.toStdString()), PNGOf(0xC04000FF)));
 
     Menu->DeleteSkinItemClick();
     EXPECT_EQ(Successes.back(), QStringLiteral("Скин удалён!"));

@@ -141,6 +141,15 @@ protected:
     // The login button's work is over: the login controls are usable again, or the game page shows.
     bool WaitForLoginOutcome();
 
+    // Types the login and password, presses "Войти" and expects the game page.
+    void LogIn(const QString& Login, const QString& Password) {
+        Type("LoginEdit", Login);
+        Type("PasswordEdit", Password);
+        Click("AuthButton");
+        ASSERT_TRUE(WaitForLoginOutcome());
+        ASSERT_EQ(Form->CurrentPage(), GAME_PAGE);
+    }
+
     // One value of the settings store as the file holds it; empty when missing.
     std::string Stored(const std::string& Name) const;
     std::filesystem::path Home() const { return Dir.Path() / "home"; }
