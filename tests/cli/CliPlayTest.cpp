@@ -4,6 +4,7 @@
 // both, starts the demo game inside its own process and lives until the game ends.
 #include "support/BackEndServer.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackHTTPServer.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -27,34 +28,13 @@ const char* const Key = "CliPlayEndToEndKey12";
 
 using TCliRun = TSpawnedOutcome;
 
-int FreePort() {
-    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Length = sizeof(Address);
-    bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
-    getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length);
-    close(Socket);
-    return ntohs(Address.sin_port);
-}
 
-bool Accepts(int Port) {
-    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Address.sin_port = htons(static_cast<std::uint16_t>(Port));
-    const bool Connected = connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0;
-    close(Socket);
-    return Connected;
-}
 
 class CliPlay : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Server.Running()) << Server.StartupLog();
-        GamePort = FreePort();
+        GamePort = FreeLoopbackPort();
         std::string Output;
         ASSERT_EQ(Server.RunTool({"demo-setup", TestPaths::BinaryDir().string()},
                                  {{"QUARNEL_PASSWORD", "demo"}, {"QUARNEL_DEMO_GAME_PORT", std::to_string(GamePort)}}, Output),
@@ -93,7 +73,7 @@ protected:
         Responder = SpawnChild({(TestPaths::SourceDir() / "server" / "bin" / "status-responder").string(),
                                 std::to_string(GamePort), "Classic", "3", "20"},
                                {}, "/dev/null", (Dir.Path() / "responder.log").string());
-        for (int Wait = 0; Wait < 200 && !Accepts(GamePort); ++Wait)
+        for (int Wait = 0; Wait < 200 && !LoopbackPortAccepts(GamePort); ++Wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 

@@ -1,5 +1,7 @@
 #include "support/BackEndServer.h"
 
+#include "support/LoopbackHTTPServer.h"
+
 #include "support/ChildProcess.h"
 
 #include <arpa/inet.h>
@@ -17,33 +19,7 @@
 #include <sstream>
 #include <thread>
 
-
 namespace {
-
-int FreeLoopbackPort() {
-    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Size = sizeof(Address);
-    int Port = 0;
-    if (bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0 &&
-        getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Size) == 0)
-        Port = ntohs(Address.sin_port);
-    close(Socket);
-    return Port;
-}
-
-bool Accepts(int Port) {
-    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_port = htons(static_cast<std::uint16_t>(Port));
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool Connected = connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0;
-    close(Socket);
-    return Connected;
-}
 
 // Starts Arguments[0] with this process's environment plus Overrides, its output appended to the two files.
 int Spawn(const std::vector<std::string>& Arguments, const std::map<std::string, std::string>& Overrides,
@@ -79,7 +55,7 @@ TBackEndServer::TBackEndServer(const std::string& Key) : FState(FDir.Path() / "s
         if (Process == 0)
             return;
         for (int Wait = 0; Wait < 200; ++Wait) {
-            if (Accepts(FPort)) {
+            if (LoopbackPortAccepts(FPort)) {
                 FProcess = Process;
                 break;
             }

@@ -288,3 +288,28 @@ void TLoopbackHTTPServer::Serve(int Socket, int Connection) {
     }
     Forget(Socket);
 }
+
+int FreeLoopbackPort() {
+    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Size = sizeof(Address);
+    int Port = 0;
+    if (bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0 &&
+        getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Size) == 0)
+        Port = ntohs(Address.sin_port);
+    close(Socket);
+    return Port;
+}
+
+bool LoopbackPortAccepts(int Port) {
+    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_port = htons(static_cast<std::uint16_t>(Port));
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool Connected = connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0;
+    close(Socket);
+    return Connected;
+}

@@ -93,3 +93,8 @@ private:
 
 // gzip-compresses Data (a complete gzip member).
 std::string GZipText(const std::string& Data);
+
+// A loopback port nobody listens on at this moment (the system's choice), 0 when none could be had.
+int FreeLoopbackPort();
+// True when something accepts connections on the loopback port.
+bool LoopbackPortAccepts(int Port);

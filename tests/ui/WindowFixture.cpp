@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "support/ChildProcess.h"
+#include "support/LoopbackHTTPServer.h"
 #include "util/RegistryUtils.h"
 
 #include <arpa/inet.h>
@@ -34,20 +35,6 @@ int ClosedLoopbackPort() {
     return Port;
 }
 
-namespace {
-
-bool Accepts(int Port) {
-    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Address.sin_port = htons(static_cast<std::uint16_t>(Port));
-    const bool Connected = connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0;
-    close(Socket);
-    return Connected;
-}
-
-} // namespace
 
 TStatusResponder::TStatusResponder(const std::string& Online, const std::string& Max) {
     for (int Attempt = 0; Attempt < 3 && FProcess == 0; ++Attempt) {
@@ -58,7 +45,7 @@ TStatusResponder::TStatusResponder(const std::string& Online, const std::string&
         if (Child <= 0)
             return;
         for (int Wait = 0; Wait < 200 && FProcess == 0; ++Wait) {
-            if (Accepts(FPort))
+            if (LoopbackPortAccepts(FPort))
                 FProcess = Child;
             else if (waitpid(Child, nullptr, WNOHANG) == Child)
                 break; // the port was taken after all
