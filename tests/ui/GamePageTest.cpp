@@ -485,7 +485,7 @@ TEST_F(GamePage, AnsweringServersShowTheirCountsWithAGreenBlinkOthersBlinkRed) {
     Server.WriteCatalogue(
         {{"servers",
           {ServerEntry("Классика", "clients/classic", {{"ip", "127.0.0.1"}, {"port", std::to_string(Answering.Port())}}),
-           ServerEntry("Магия", "clients/magic", {{"ip", "127.0.0.1"}, {"port", std::to_string(ClosedLoopbackPort())}})}}});
+           ServerEntry("Магия", "clients/magic", {{"ip", "127.0.0.1"}, {"port", std::to_string(FreeLoopbackPort())}})}}});
     CreateForm();
     LogIn();
     ASSERT_TRUE(WaitFor([&] { return Panel(0)->MonitoringText() == QStringLiteral("(3/20)"); }));

@@ -95,7 +95,7 @@ TEST(UIPlayEndToEnd, PlayingOnAnEmptyWorkingFolderDownloadsValidatesAndStartsThe
     ASSERT_TRUE(Server.Running()) << Server.StartupLog();
     std::string Output;
     ASSERT_EQ(Server.RunTool({"demo-setup", TestPaths::BinaryDir().string()},
-                             {{"QUARNEL_PASSWORD", "demo"}, {"QUARNEL_DEMO_GAME_PORT", std::to_string(ClosedLoopbackPort())}},
+                             {{"QUARNEL_PASSWORD", "demo"}, {"QUARNEL_DEMO_GAME_PORT", std::to_string(FreeLoopbackPort())}},
                              Output),
               0)
         << Output;

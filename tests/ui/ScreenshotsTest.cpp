@@ -85,7 +85,7 @@ TEST_F(UIScreenshots, PanelsWithMonitoringResultsAndADownload) {
                               {"preview", Preview}, {"client_folder", Folder},
                               {"ip", "127.0.0.1"},  {"port", std::to_string(Port)}};
     };
-    const int Silent = ClosedLoopbackPort();
+    const int Silent = FreeLoopbackPort();
     nlohmann::json MagicEntry = Entry("Магия", "Магические моды и приключения", "PREVIEW_MAGIC", "clients/magic", Magic.Port());
     MagicEntry["addons"] = {{{"id", "optifine"}, {"name", "OptiFine HD"}, {"enabled", "true"}},
                             {{"id", "shaders"}, {"name", "Шейдеры"}, {"enabled", "false"}}};

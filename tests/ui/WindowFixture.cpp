@@ -21,24 +21,9 @@
 #include <iterator>
 #include <thread>
 
-int ClosedLoopbackPort() {
-    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Length = sizeof(Address);
-    int Port = 0;
-    if (bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0 &&
-        getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length) == 0)
-        Port = ntohs(Address.sin_port);
-    close(Socket);
-    return Port;
-}
-
-
 TStatusResponder::TStatusResponder(const std::string& Online, const std::string& Max) {
     for (int Attempt = 0; Attempt < 3 && FProcess == 0; ++Attempt) {
-        FPort = ClosedLoopbackPort();
+        FPort = FreeLoopbackPort();
         const pid_t Child = SpawnChild({(TestPaths::SourceDir() / "server" / "bin" / "status-responder").string(),
                                         std::to_string(FPort), "Quarnel", Online, Max},
                                        {}, "/dev/null", "/dev/null");

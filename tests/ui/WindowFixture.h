@@ -70,9 +70,6 @@ private:
     int FProcess = 0;
 };
 
-// A loopback port that nobody listens on (a status query there is refused at once).
-int ClosedLoopbackPort();
-
 // Saves a picture of Window for a person to look at: <build>/screenshots/<Name>-<scale %>.png, the
 // translucent window over a plain desktop colour so that its shadow can be judged. False when it could not
 // be written.
