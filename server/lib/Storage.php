@@ -60,7 +60,14 @@ final class Storage
         // connection for the next request. SQLite opens a file, which costs next to nothing.
         $persistent = str_starts_with($dsn, 'pgsql:') && !in_array(PHP_SAPI, ['cli', 'phpdbg'], true)
             && $config->get('database.persistent', true) !== false;
-        $db = new \PDO($dsn, $config->databaseUser(), $config->databasePassword(), [\PDO::ATTR_PERSISTENT => $persistent]);
+        $options = [\PDO::ATTR_PERSISTENT => $persistent];
+        if (str_starts_with($dsn, 'pgsql:')) {
+            // Each statement runs once per request: a named server-side statement (parse, describe, execute,
+            // deallocate) costs PostgreSQL more processor time than one unnamed statement whose values still
+            // travel apart from the SQL.
+            $options[\PDO::PGSQL_ATTR_DISABLE_PREPARES] = true;
+        }
+        $db = new \PDO($dsn, $config->databaseUser(), $config->databasePassword(), $options);
         return new self($db, $config->int('password_cost'));
     }
 
