@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -136,7 +137,70 @@ std::string TemporaryNameSuffix() {
     return Suffix;
 }
 
+// The player's wording of a request that libcurl refused over the server's certificate; empty for every
+// other outcome. OpenSSL's verdict on the chain names most problems; names that do not cover the host are
+// libcurl's own refusal, told by its error text.
+std::string CertificateProblemOf(CURL* Handle, CURLcode Result, const char* ErrorText) {
+    switch (Result) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+        break;
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+        return "не удалось прочитать файл доверенных сертификатов";
+    case CURLE_SSL_ISSUER_ERROR:
+        return "сертификат выдан не тем центром сертификации";
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return "сертификат отозван или его статус не подтверждён";
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return "ключ сертификата не совпадает с ожидаемым";
+    case CURLE_SSL_CERTPROBLEM:
+        return "сертификат не может быть использован";
+    default:
+        return {};
+    }
+    // libcurl checks the names itself, after OpenSSL has verified the chain.
+    if (std::strstr(ErrorText, "subject name") || std::strstr(ErrorText, "host name"))
+        return "сертификат выдан для другого имени";
+    long Verdict = X509_V_OK;
+    curl_easy_getinfo(Handle, CURLINFO_SSL_VERIFYRESULT, &Verdict);
+    switch (Verdict) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return "сертификат выдан неизвестным центром сертификации";
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return "срок действия сертификата истёк";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return "срок действия сертификата ещё не начался";
+    case X509_V_ERR_CERT_REVOKED:
+        return "сертификат отозван";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return "сертификат выдан для другого имени";
+    default:
+        break;
+    }
+    const std::string Detail = *ErrorText ? ErrorText : curl_easy_strerror(Result);
+    return "сертификат не прошёл проверку (" + Detail + ")";
+}
+
 } // namespace
+
+std::string CertificateFailureText(const std::string& Address, const std::string& Problem) {
+    std::string Host = Address;
+    if (CURLU* Parsed = curl_url()) {
+        char* Part = nullptr;
+        if (curl_url_set(Parsed, CURLUPART_URL, Address.c_str(), 0) == CURLUE_OK &&
+            curl_url_get(Parsed, CURLUPART_HOST, &Part, 0) == CURLUE_OK && Part)
+            Host = Part;
+        curl_free(Part);
+        curl_url_cleanup(Parsed);
+    }
+    return "Не удалось проверить сертификат сервера " + Host + ": " + Problem + ".";
+}
 
 struct THTTPSenderCallbacks {
     static std::size_t Write(char* Data, std::size_t Size, std::size_t Count, void* UserData) {
@@ -184,6 +248,7 @@ void THTTPSender::Clear() {
     FStatusCode = 0;
     FStatusString.clear();
     FErrorText.clear();
+    FCertificateProblem.clear();
     FPartialSaving = false;
     if (FileHandle.is_open())
         FileHandle.close();
@@ -406,9 +471,10 @@ bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes*
         FErrorText = "the reply body could not be stored" + FDiskErrorText;
     else if (FAbortRequested.load() && (StoppedByUs || Result == CURLE_OK))
         FErrorText = "the request was aborted";
-    else if (Result != CURLE_OK)
+    else if (Result != CURLE_OK) {
         FErrorText = ErrorBuffer[0] ? ErrorBuffer : curl_easy_strerror(Result);
-    else if (!FStatusLineSeen)
+        FCertificateProblem = CertificateProblemOf(Handle, Result, ErrorBuffer);
+    } else if (!FStatusLineSeen)
         FErrorText = "no status line was received";
     return FErrorText.empty();
 }
