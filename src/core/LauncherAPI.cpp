@@ -29,15 +29,16 @@ std::string ListLink(const std::string& Base, const std::string& Folder) {
     return NormalizeSlashes(Base + "/" + Folder + ".json", true);
 }
 
-// What the player reads about a failed list; Java selects the Java runtime's wording. A list that could not
-// be had because a server's certificate was refused names that (CertificateText) instead of the address.
+// What the player reads about a failed list; Java selects the Java runtime's wording. A list one of whose
+// fetches was refused over a server's certificate is a list that could not be loaded, and the text names the
+// certificate (CertificateText) instead of the address, whatever the other fetch ran into.
 QUERY_STATUS ListFailure(QUERY_STATUS_CODE Code, bool Java, const std::string& Link, const std::string& CertificateText = {}) {
     const std::string Whose = Java ? "Java" : "клиента";
     const std::string TryAgain = "\r\nПопробуйте снова через несколько минут.";
+    if (Code != QUERY_STATUS_SUCCESS && !CertificateText.empty())
+        return {QUERY_STATUS_DOWNLOAD_ERROR, "Не удалось загрузить список файлов " + Whose + "!\r\n" + CertificateText};
     switch (Code) {
     case QUERY_STATUS_DOWNLOAD_ERROR:
-        if (!CertificateText.empty())
-            return {Code, "Не удалось загрузить список файлов " + Whose + "!\r\n" + CertificateText};
         return {Code, "Не удалось загрузить список файлов " + Whose + "!\r\n" + Link + TryAgain};
     case QUERY_STATUS_UNKNOWN_FORMAT:
         return {Code, "Неизвестный формат списка файлов " + Whose + "!\r\n" + Link};

@@ -13,7 +13,7 @@
 //    the transfer fails when no byte arrives for Timeout instead (whole seconds, rounded up, at least 1).
 //
 // TLS: peer and host name are always verified. The defaults' CAFile, when set, is trusted in addition to
-// the system's certificate store (both go to libcurl as one in-memory bundle). A request refused because
+// the system's certificate store; both are loaded once into one store that every connection shares. A request refused because
 // the server's certificate did not verify says why in CertificateProblem, for the player.
 #pragma once
 #include "util/Bytes.h"
