@@ -19,6 +19,8 @@
 //    authority through the senders' CAFile, as the launcher's settings give it;
 //  - curl/h1: `curl --parallel --parallel-max 16 --http1.1` over plain HTTP, one process;
 //  - curl/h2: the same over HTTPS with `--http2` (one connection carrying the streams);
+//  - curl/h2x100: curl/h2 with 100 transfers at once instead of 16, what multiplexing reaches beyond the
+//    launcher's number of transfers;
 //  - update: `quarnel-cli update` into an empty working folder against the back end, its files address
 //    the nginx over HTTPS: login, lists, validation, download, lists and validation again.
 // The 256 MiB file: one run of each downloader contender, alternating, with the peak resident memory of
@@ -135,14 +137,29 @@ pid_t Spawn(const std::vector<std::string>& Words, const std::map<std::string, s
     return Child;
 }
 
-// Exit status (-1 when killed), and the child's peak resident memory in KiB.
+long StatusKiB(const std::string& Field, const std::string& Process = "self") {
+    std::ifstream Status("/proc/" + Process + "/status");
+    for (std::string Line; std::getline(Status, Line);)
+        if (Line.rfind(Field + ":", 0) == 0)
+            return std::stol(Line.substr(Field.size() + 1));
+    return -1;
+}
+
+// Exit status (-1 when killed). PeakKiB, when given, gets the child's peak resident memory, read from its
+// VmHWM every 10 ms while it runs: the resource usage of a spawned child would also count this process's
+// memory, which the child shared until its exec.
 int WaitExit(pid_t Child, long* PeakKiB = nullptr) {
     int Status = 0;
-    rusage Usage{};
-    while (wait4(Child, &Status, 0, &Usage) < 0 && errno == EINTR) {
+    if (PeakKiB) {
+        *PeakKiB = 0;
+        while (waitpid(Child, &Status, WNOHANG) == 0) {
+            *PeakKiB = std::max(*PeakKiB, StatusKiB("VmHWM", std::to_string(Child)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
     }
-    if (PeakKiB)
-        *PeakKiB = Usage.ru_maxrss;
+    while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+    }
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
@@ -208,14 +225,6 @@ void WritePattern(const fs::path& Path, std::size_t Size, std::uint32_t Seed) {
         Out.write(Block.data(), static_cast<std::streamsize>(Piece));
         Written += Piece;
     }
-}
-
-long StatusKiB(const std::string& Field) {
-    std::ifstream Status("/proc/self/status");
-    for (std::string Line; std::getline(Status, Line);)
-        if (Line.rfind(Field + ":", 0) == 0)
-            return std::stol(Line.substr(Field.size() + 1));
-    return -1;
 }
 
 bool ResetPeakMemory() {
@@ -576,7 +585,7 @@ TOutcome RunLauncher(const std::string& Base, const fs::path& Destination, const
 }
 
 TOutcome RunCurl(const std::string& Base, bool HTTP2, const fs::path& Destination, const std::vector<TDownloadFileInfo>& List,
-                 const fs::path& CAFile, const fs::path& ConfigPath) {
+                 const fs::path& CAFile, const fs::path& ConfigPath, int Parallel = 16, bool MeasurePeak = false) {
     TOutcome Outcome;
     Fresh(Destination);
     {
@@ -585,8 +594,8 @@ TOutcome RunCurl(const std::string& Base, bool HTTP2, const fs::path& Destinatio
             Config << "url = \"" << Base << "/" << Entry.RelativeLink << "\"\n"
                    << "output = \"" << (Destination / Entry.RelativeLink).string() << "\"\n";
     }
-    std::vector<std::string> Words = {FindProgram("curl"), "--silent", "--no-progress-meter", "--show-error", "--fail",
-                                      "--create-dirs", "--parallel", "--parallel-max", "16"};
+    std::vector<std::string> Words = {FindProgram("curl"), "--silent",   "--no-progress-meter", "--show-error",          "--fail",
+                                      "--create-dirs",     "--parallel", "--parallel-max",      std::to_string(Parallel)};
     if (HTTP2) {
         Words.insert(Words.end(), {"--http2", "--cacert", CAFile.string()});
     } else {
@@ -595,7 +604,7 @@ TOutcome RunCurl(const std::string& Base, bool HTTP2, const fs::path& Destinatio
     Words.insert(Words.end(), {"--config", ConfigPath.string()});
     const auto Start = TClock::now();
     const pid_t Child = Spawn(Words);
-    Outcome.Complete = Child > 0 && WaitExit(Child, &Outcome.PeakKiB) == 0;
+    Outcome.Complete = Child > 0 && WaitExit(Child, MeasurePeak ? &Outcome.PeakKiB : nullptr) == 0;
     Outcome.Milliseconds = std::chrono::duration<double, std::milli>(TClock::now() - Start).count();
     return Outcome;
 }
@@ -638,7 +647,7 @@ std::string Fixed(double Value, int Decimals) {
 // One network's measurements, printed as Markdown rows.
 void Measure(const std::string& Network, const TFixture& Fixture, const TServers& Servers, const fs::path& Cli, int Rounds) {
     const fs::path Scratch = Fixture.Root / "scratch";
-    const std::vector<std::string> Names = {"launcher/http", "launcher/https", "curl/h1", "curl/h2", "update"};
+    const std::vector<std::string> Names = {"launcher/http", "launcher/https", "curl/h1", "curl/h2", "curl/h2x100", "update"};
     std::map<std::string, std::vector<double>> Times;
     std::map<std::string, long> Peaks;
     const THTTPSenderDefaults Plain = THTTPSender::Defaults();
@@ -663,10 +672,10 @@ void Measure(const std::string& Network, const TFixture& Fixture, const TServers
                 Outcome = RunLauncher(Name == "launcher/https" ? Servers.HTTPS() : Servers.HTTP(), Scratch / "launcher",
                                       Fixture.SmallFiles, Fixture.SmallBytes, false);
                 THTTPSender::SetDefaults(Plain);
-            } else if (Name == "curl/h1" || Name == "curl/h2") {
-                const bool HTTP2 = Name == "curl/h2";
+            } else if (Name.rfind("curl/", 0) == 0) {
+                const bool HTTP2 = Name != "curl/h1";
                 Outcome = RunCurl(HTTP2 ? Servers.HTTPS() : Servers.HTTP(), HTTP2, Scratch / "curl", Fixture.SmallFiles,
-                                  Fixture.CAFile(), Fixture.Root / "curl.conf");
+                                  Fixture.CAFile(), Fixture.Root / "curl.conf", Name == "curl/h2x100" ? 100 : 16);
             } else {
                 Outcome = RunUpdate(Fixture, Servers, Cli, Scratch / "update");
                 Peaks[Name] = std::max(Peaks[Name], Outcome.PeakKiB);
@@ -706,7 +715,7 @@ void Measure(const std::string& Network, const TFixture& Fixture, const TServers
         } else {
             const bool HTTP2 = Name == "curl/h2";
             Outcome = RunCurl(HTTP2 ? Servers.HTTPS() : Servers.HTTP(), HTTP2, Scratch / "curl", Large, Fixture.CAFile(),
-                              Fixture.Root / "curl.conf");
+                              Fixture.Root / "curl.conf", 16, true);
         }
         std::cout << "| " << Name << " | " << (Outcome.Complete ? Fixed(Outcome.Milliseconds, 0) + " ms" : std::string("failed"))
                   << " | " << (Outcome.Complete ? Fixed(256.0 / (Outcome.Milliseconds / 1000.0), 0) + " MiB/s" : std::string("-"))

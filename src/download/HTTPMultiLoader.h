@@ -49,7 +49,7 @@ struct TDownloadError {
     DISK_WRITE_FAILURE DiskFailure = DISK_WRITE_OK;
     // Set, in the player's words, when the server's certificate was not accepted (THTTPSender's
     // CertificateProblem). That ends the run as well: every further file would go to the same server.
-    std::string CertificateProblem;
+    std::string CertificateProblem{};
 };
 
 // Progress of one run.
