@@ -14,8 +14,9 @@ PACKAGES=(
     # compositing, Carlito compiled into the program in place of Calibri, and an X server without a screen
     # for running the window headless
     qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev fonts-crosextra-carlito xvfb xauth
-    # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev ca-certificates curl nginx-light
+    # tests and benchmarks (nginx-light serves HTTPS and HTTP/2; iproute2 makes the benchmark's network
+    # namespaces)
+    libgtest-dev libgmock-dev libbenchmark-dev ca-certificates curl nginx-light iproute2
     # the fuzzers of fuzz/ (libFuzzer and the sanitizers' run-time of clang)
     clang-14 libclang-rt-14-dev
     # a private session bus and Secret Service for the secret store's tests

@@ -2,6 +2,7 @@
 
 #include "core/LauncherSettings.h"
 #include "transport/Encryption.h"
+#include "transport/HTTPUtils.h"
 #include "util/StringsAPI.h"
 #include "util/UIDispatcher.h"
 
@@ -28,10 +29,14 @@ std::string ListLink(const std::string& Base, const std::string& Folder) {
     return NormalizeSlashes(Base + "/" + Folder + ".json", true);
 }
 
-// What the player reads about a failed list; Java selects the Java runtime's wording.
-QUERY_STATUS ListFailure(QUERY_STATUS_CODE Code, bool Java, const std::string& Link) {
+// What the player reads about a failed list; Java selects the Java runtime's wording. A list one of whose
+// fetches was refused over a server's certificate is a list that could not be loaded, and the text names the
+// certificate (CertificateText) instead of the address, whatever the other fetch ran into.
+QUERY_STATUS ListFailure(QUERY_STATUS_CODE Code, bool Java, const std::string& Link, const std::string& CertificateText = {}) {
     const std::string Whose = Java ? "Java" : "клиента";
     const std::string TryAgain = "\r\nПопробуйте снова через несколько минут.";
+    if (Code != QUERY_STATUS_SUCCESS && !CertificateText.empty())
+        return {QUERY_STATUS_DOWNLOAD_ERROR, "Не удалось загрузить список файлов " + Whose + "!\r\n" + CertificateText};
     switch (Code) {
     case QUERY_STATUS_DOWNLOAD_ERROR:
         return {Code, "Не удалось загрузить список файлов " + Whose + "!\r\n" + Link + TryAgain};
@@ -302,12 +307,16 @@ SKIN_SYSTEM_STATUS TLauncherAPI::DownloadCloak(const std::string& Login, const s
 
 // ---- Client operations ----
 
-QUERY_STATUS_CODE TLauncherAPI::QueryFilesList(const std::string& Link, TFilesValidator& Validator) const {
+QUERY_STATUS_CODE TLauncherAPI::QueryFilesList(const std::string& Link, TFilesValidator& Validator,
+                                               std::string& CertificateText) const {
     THTTPSender Sender;
     TBytes Body;
     // The HTTP status is not looked at: an error page simply does not open.
-    if (!Sender.GET(Link, &Body) || Body.empty())
+    if (!Sender.GET(Link, &Body) || Body.empty()) {
+        if (!Sender.CertificateProblem().empty() && CertificateText.empty())
+            CertificateText = CertificateFailureText(Link, Sender.CertificateProblem());
         return QUERY_STATUS_DOWNLOAD_ERROR;
+    }
     DecryptData(Body, FEncryptionKey);
     // A member named twice would leave it open which of the two the list means: such a list is refused.
     std::string DuplicateKey;
@@ -340,13 +349,16 @@ QUERY_STATUS TLauncherAPI::QueryValidFilesThreadProc(std::int32_t ClientNumber) 
 
     QUERY_STATUS_CODE ClientStatus = QUERY_STATUS_SUCCESS;
     QUERY_STATUS_CODE JavaStatus = QUERY_STATUS_SUCCESS;
+    // The first certificate refusal of each list, kept over its retry: it tells more than the retry's failure.
+    std::string ClientCertificate;
+    std::string JavaCertificate;
     // The client's list on this thread, Java's at the same time on a thread of its own.
     auto Fetch = [&](bool FetchClient, bool FetchJava) {
         std::thread JavaThread;
         if (FetchJava)
-            JavaThread = StartOrRun([&] { JavaStatus = QueryFilesList(JavaLink, FJavaInfo->FilesValidator()); });
+            JavaThread = StartOrRun([&] { JavaStatus = QueryFilesList(JavaLink, FJavaInfo->FilesValidator(), JavaCertificate); });
         if (FetchClient)
-            ClientStatus = QueryFilesList(ClientLink, Client.FilesValidator());
+            ClientStatus = QueryFilesList(ClientLink, Client.FilesValidator(), ClientCertificate);
         if (JavaThread.joinable())
             JavaThread.join();
     };
@@ -363,10 +375,10 @@ QUERY_STATUS TLauncherAPI::QueryValidFilesThreadProc(std::int32_t ClientNumber) 
         Fetch(RetryClient, RetryJava);
 
     if (ClientStatus != QUERY_STATUS_SUCCESS)
-        return ListFailure(ClientStatus, false, ClientLink);
+        return ListFailure(ClientStatus, false, ClientLink, ClientCertificate);
     if (ExternalJava || JavaStatus == QUERY_STATUS_SUCCESS)
         return ListFailure(QUERY_STATUS_SUCCESS, false, {});
-    return ListFailure(JavaStatus, true, JavaLink);
+    return ListFailure(JavaStatus, true, JavaLink, JavaCertificate);
 }
 
 void TLauncherAPI::GetValidFilesList(std::int32_t ClientNumber, TOnQuery OnQuery) {

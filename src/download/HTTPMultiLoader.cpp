@@ -56,6 +56,7 @@ void THTTPMultiLoader::ResetState() {
     FIsPaused.store(false);
     FIsDownloading.store(false);
     FDiskRefused.store(false);
+    FCertificateRefused.store(false);
     {
         std::lock_guard Guard(FErrorsLock);
         FDownloadErrorsList.clear();
@@ -206,7 +207,7 @@ void THTTPMultiLoader::RunSlot() {
             std::erase(Loader.FActiveSenders, &Sender);
         }
     } Registration(*this, Sender);
-    while (!FIsCancelled.load() && !FDiskRefused.load()) {
+    while (!FIsCancelled.load() && !FDiskRefused.load() && !FCertificateRefused.load()) {
         const std::size_t Index = FNextEntry.fetch_add(1);
         if (Index >= FDownloads.size())
             break;
@@ -247,9 +248,11 @@ bool THTTPMultiLoader::HandleEntry(std::size_t Index, THTTPSender& Sender) {
         return false; // abandoned: not counted; an aborted transfer has left the destination alone
     if (!Successful) {
         const DISK_WRITE_FAILURE DiskFailure = Sender.DiskFailure();
-        AddError({Link, Destination, FailureReason(Sender), DiskFailure});
+        AddError({Link, Destination, FailureReason(Sender), DiskFailure, Sender.CertificateProblem()});
         if (DiskFailure == DISK_WRITE_NO_SPACE || DiskFailure == DISK_WRITE_NOT_WRITABLE)
             FDiskRefused.store(true);
+        if (!Sender.CertificateProblem().empty())
+            FCertificateRefused.store(true);
     }
     CountHandled();
     return true;

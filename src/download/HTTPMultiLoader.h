@@ -47,6 +47,9 @@ struct TDownloadError {
     // Set when the disk, not the network, failed the file. No space and a folder that cannot be written
     // end the run: the entries not yet started are left unhandled, as they could only fail the same way.
     DISK_WRITE_FAILURE DiskFailure = DISK_WRITE_OK;
+    // Set, in the player's words, when the server's certificate was not accepted (THTTPSender's
+    // CertificateProblem). That ends the run as well: every further file would go to the same server.
+    std::string CertificateProblem{};
 };
 
 // Progress of one run.
@@ -167,7 +170,8 @@ private:
     std::atomic<bool> FIsPaused{false};
     std::atomic<bool> FIsCancelled{false};
     std::atomic<bool> FIsDownloading{false};
-    std::atomic<bool> FDiskRefused{false}; // a file met a full or read-only disk: no further entry starts
+    std::atomic<bool> FDiskRefused{false};        // a file met a full or read-only disk: no further entry starts
+    std::atomic<bool> FCertificateRefused{false}; // the server's certificate was not accepted: likewise
     std::atomic<bool> FDestroying{false};
     std::atomic<int> FActiveWorkers{0}; // run threads that may still touch this object
 

@@ -13,7 +13,8 @@
 //    the transfer fails when no byte arrives for Timeout instead (whole seconds, rounded up, at least 1).
 //
 // TLS: peer and host name are always verified. The defaults' CAFile, when set, is trusted in addition to
-// the system's certificate store (both go to libcurl as one in-memory bundle).
+// the system's certificate store; both are loaded once into one store that every connection shares. A request refused because
+// the server's certificate did not verify says why in CertificateProblem, for the player.
 #pragma once
 #include "util/Bytes.h"
 
@@ -61,6 +62,10 @@ struct THTTPSenderDefaults {
     std::string UserAgent = "QuarnelLauncher";
     std::string CAFile; // an extra certificate authority file for https; empty: the system store only
 };
+
+// What the player reads when the certificate of the server at Address was not accepted: the host and the
+// problem (a sender's CertificateProblem).
+std::string CertificateFailureText(const std::string& Address, const std::string& Problem);
 
 class THTTPSender {
 public:
@@ -126,6 +131,9 @@ public:
     std::string HeaderValue(const std::string& Name) const;
     // Why the last request failed at transport level, in English, for diagnostics; empty after success.
     const std::string& ErrorText() const { return FErrorText; }
+    // Why the server's certificate was not accepted in the last request, in Russian for the player
+    // ("сертификат выдан для другого имени"); empty unless the request failed on the certificate's check.
+    const std::string& CertificateProblem() const { return FCertificateProblem; }
 
     // Address preparation: URL-form slash normalising, then percent-encoding of the characters that
     // must not stand raw in an address. An already percent-encoded address passes unchanged.
@@ -163,6 +171,7 @@ private:
     std::int32_t FStatusCode = 0;
     std::string FStatusString;
     std::string FErrorText;
+    std::string FCertificateProblem;
     TDownloadInfo FDownloadInfo;
     TOnDownload FOnDownload;
     bool FPartialSaving = false;

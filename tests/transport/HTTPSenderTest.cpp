@@ -304,6 +304,7 @@ TEST_F(HTTPSender, TransportFailuresAreValues) {
         EXPECT_TRUE(Response.empty());
         EXPECT_FALSE(Sender.Status());
         EXPECT_FALSE(Sender.ErrorText().empty());
+        EXPECT_EQ(Sender.CertificateProblem(), ""); // only a refused certificate is named as one
         int FinalCalls = 0;
         EXPECT_FALSE(Sender.DownloadFile(Address, [&](const TDownloadInfo& Info) { FinalCalls += Info.IsDownloaded; }));
         EXPECT_EQ(FinalCalls, 1);
@@ -536,14 +537,22 @@ TEST_F(HTTPSender, HttpsTrustsTheConfiguredAuthorityAndNothingUnknown) {
     TBytes Response;
     EXPECT_FALSE(Sender.GET(Server.Address("/list.json"), &Response));
     EXPECT_EQ(Sender.StatusCode(), 0);
+    EXPECT_EQ(Sender.CertificateProblem(), "сертификат выдан неизвестным центром сертификации");
+    EXPECT_EQ(CertificateFailureText(Server.Address("/list.json"), Sender.CertificateProblem()),
+              "Не удалось проверить сертификат сервера 127.0.0.1: сертификат выдан неизвестным центром сертификации.");
 
     auto Defaults = THTTPSender::Defaults();
     Defaults.CAFile = (Folder / "ca.pem").string();
     THTTPSender::SetDefaults(Defaults);
     EXPECT_TRUE(Sender.GET(Server.Address("/list.json"), &Response)) << Sender.ErrorText();
     EXPECT_EQ(Text(Response), "{\"files\":[]}");
+    EXPECT_EQ(Sender.CertificateProblem(), "");
 
     // The authority vouches for 127.0.0.1 only; another name for the same server is refused.
-    EXPECT_FALSE(
-        Sender.GET("https://localhost:" + Server.Address("/list.json").substr(std::string("https://127.0.0.1:").size())));
+    const std::string ByName =
+        "https://localhost:" + Server.Address("/list.json").substr(std::string("https://127.0.0.1:").size());
+    EXPECT_FALSE(Sender.GET(ByName));
+    EXPECT_EQ(Sender.CertificateProblem(), "сертификат выдан для другого имени");
+    EXPECT_EQ(CertificateFailureText(ByName, Sender.CertificateProblem()),
+              "Не удалось проверить сертификат сервера localhost: сертификат выдан для другого имени.");
 }
