@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 constexpr int SmallFiles = 5000; // jar-sized files, 16 KiB .. 200 KiB
@@ -34,6 +36,14 @@ constexpr std::size_t LargeFileSize = std::size_t(28) << 20;
 
 double Seconds(std::chrono::steady_clock::duration Duration) {
     return std::chrono::duration<double>(Duration).count();
+}
+
+// Processor time (user + system) so far of this process's threads (RUSAGE_SELF) or its waited-for children.
+double ProcessorSeconds(int Who) {
+    rusage Usage{};
+    getrusage(Who, &Usage);
+    return static_cast<double>(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
+           static_cast<double>(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
 }
 
 // A line of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
@@ -118,36 +128,47 @@ int main(int Argc, char** Argv) {
     // -n spreads the files over the processes; without it xargs hands all of them to one md5sum.
     const std::string Command = "find '" + (Base / Client).string() + "' -type f -print0 | xargs -0 -n 64 -P" +
                                 std::to_string(Cores) + " md5sum > /dev/null";
+    // Wall time and processor time of one run; a loaded machine inflates the second far less.
+    struct TTiming {
+        double Wall = 1e9;
+        double Processor = 1e9;
+        void KeepBest(const TTiming& Other) {
+            Wall = std::min(Wall, Other.Wall);
+            Processor = std::min(Processor, Other.Processor);
+        }
+    };
     auto TimeValidation = [&](MD5_ENGINE_KIND Kind) {
         Validator.SetHashEngine(Kind);
+        const double ProcessorStart = ProcessorSeconds(RUSAGE_SELF);
         const auto Start = std::chrono::steady_clock::now();
         const VALIDATION_STATUS Status = Validator.Validate(Base.string(), Client, true);
-        const double Elapsed = Seconds(std::chrono::steady_clock::now() - Start);
+        const TTiming Timing{Seconds(std::chrono::steady_clock::now() - Start), ProcessorSeconds(RUSAGE_SELF) - ProcessorStart};
         if (Status != VALIDATION_STATUS_SUCCESS) {
             std::fprintf(stderr, "validation did not succeed (%d)\n", static_cast<int>(Status));
             std::exit(1);
         }
-        return Elapsed;
+        return Timing;
     };
     auto TimeTool = [&] {
+        const double ProcessorStart = ProcessorSeconds(RUSAGE_CHILDREN);
         const auto Start = std::chrono::steady_clock::now();
         if (std::system(Command.c_str()) != 0) {
             std::fprintf(stderr, "md5sum run failed\n");
             std::exit(1);
         }
-        return Seconds(std::chrono::steady_clock::now() - Start);
+        return TTiming{Seconds(std::chrono::steady_clock::now() - Start), ProcessorSeconds(RUSAGE_CHILDREN) - ProcessorStart};
     };
 
     struct TEngineRun {
         MD5_ENGINE_KIND Kind;
         double Goal;
-        double Best = 1e9;
+        TTiming Best;
         double PeakMiB = -1;
     };
     std::vector<TEngineRun> Engines;
     for (const auto& [Kind, Goal] : {std::pair{MD5_ENGINE_AVX512, 0.35}, {MD5_ENGINE_AVX2, 0.5}, {MD5_ENGINE_PLAIN, 1.1}})
         if (MD5EngineSupported(Kind))
-            Engines.push_back({Kind, Goal});
+            Engines.push_back({Kind, Goal, TTiming{}, -1});
         else
             std::printf("%s: not supported by this processor, left out\n", MD5EngineKindName(Kind));
 
@@ -163,20 +184,22 @@ int main(int Argc, char** Argv) {
             Run.PeakMiB = static_cast<double>(Peak - Before) / 1024;
     }
     // Then the rounds alternate all of them, so that other load on the machine hits each alike.
-    double BestTool = 1e9;
+    TTiming BestTool;
     for (int Round = 0; Round < Rounds; ++Round) {
-        BestTool = std::min(BestTool, TimeTool());
+        BestTool.KeepBest(TimeTool());
         for (TEngineRun& Run : Engines)
-            Run.Best = std::min(Run.Best, TimeValidation(Run.Kind));
+            Run.Best.KeepBest(TimeValidation(Run.Kind));
     }
 
     const double MiB = static_cast<double>(TotalBytes) / (1 << 20);
     std::printf("files: %d, total: %.2f GiB, processors: %u, best of %d rounds\n", SmallFiles + LargeFiles,
                 static_cast<double>(TotalBytes) / (1u << 30), Cores, Rounds);
-    std::printf("find | xargs -P%u md5sum:   %.3f s  (%.0f MiB/s)\n", Cores, BestTool, MiB / BestTool);
+    std::printf("find | xargs -P%u md5sum:   %.3f s  (%.0f MiB/s)  processor %.3f s\n", Cores, BestTool.Wall, MiB / BestTool.Wall,
+                BestTool.Processor);
     for (const TEngineRun& Run : Engines) {
-        std::printf("Validate, %-7s %2d lanes: %.3f s  (%.0f MiB/s)  ratio %.3f (goal <= %.2f)", MD5EngineKindName(Run.Kind),
-                    MD5EngineLanes(Run.Kind), Run.Best, MiB / Run.Best, Run.Best / BestTool, Run.Goal);
+        std::printf("Validate, %-7s %2d lanes: %.3f s  (%.0f MiB/s)  ratio %.3f (goal <= %.2f)  processor %.3f s (ratio %.3f)",
+                    MD5EngineKindName(Run.Kind), MD5EngineLanes(Run.Kind), Run.Best.Wall, MiB / Run.Best.Wall,
+                    Run.Best.Wall / BestTool.Wall, Run.Goal, Run.Best.Processor, Run.Best.Processor / BestTool.Processor);
         if (Run.PeakMiB >= 0)
             std::printf("  peak memory added %.1f MiB", Run.PeakMiB);
         std::printf("\n");
