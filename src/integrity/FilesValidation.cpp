@@ -1,7 +1,6 @@
 #include "integrity/FilesValidation.h"
 
 #include "integrity/FilesNotifier.h"
-#include "transport/cHash.h"
 #include "util/FileAPI.h"
 #include "util/PathSafety.h"
 #include "util/RegistryUtils.h"
@@ -12,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <optional>
 
 namespace {
 
@@ -321,12 +319,24 @@ void TFilesValidator::FillLocalFilesArray(bool Multithreading) {
 }
 
 void TFilesValidator::ValidateAllFilesLists(bool Multithreading) {
-    ForEachIndex(FLocalFiles.size(), Multithreading,
-                 [&](std::size_t Index) { ValidateFilesList(FLocalFiles[Index], Multithreading); });
-}
-
-void TFilesValidator::ValidateFilesList(std::vector<std::string>& List, bool Multithreading) {
-    ForEachIndex(List.size(), Multithreading, [&](std::size_t Index) { ValidateFile(NormalizeSlashes(List[Index], false)); });
+    // First what the paths settle, then the contents of the rest, all lists at once so that every lane of
+    // every worker has files until the end.
+    std::vector<const std::string*> Paths;
+    for (const std::vector<std::string>& List : FLocalFiles)
+        for (const std::string& Path : List)
+            Paths.push_back(&Path);
+    std::vector<TFileComparison> Comparisons(Paths.size());
+    std::vector<char> Compare(Paths.size(), 0);
+    ForEachIndex(Paths.size(), Multithreading, [&](std::size_t Index) {
+        Compare[Index] = CheckFilePath(NormalizeSlashes(*Paths[Index], false), Comparisons[Index]) ? 1 : 0;
+    });
+    std::vector<TFileComparison> Kept;
+    for (std::size_t Index = 0; Index < Comparisons.size(); ++Index)
+        if (Compare[Index])
+            Kept.push_back(std::move(Comparisons[Index]));
+    Comparisons.clear();
+    CompareFiles(Kept, FHashEngine, Multithreading,
+                 [this](const TFileComparison& File, bool Same) { FinishFile(File.FullPath, Same); });
 }
 
 void TFilesValidator::ClearLocalFilesArray(bool Multithreading) {
@@ -347,45 +357,37 @@ void TFilesValidator::FillAbsentFilesList(bool Multithreading) {
     });
 }
 
-// The MD5 of an open file as 32 lowercase hexadecimal digits; nothing when the file cannot be read to its
-// end (it shrank, or the read failed).
-static std::optional<std::string> GetFileHash(const TFileHandle& Handle, std::int64_t Size) {
-    TMD5Digest Digest;
-    if (!CalcHandleMD5(Handle, Size, Digest))
-        return std::nullopt;
-    return DigestToHex(Digest);
-}
-
-void TFilesValidator::ValidateFile(const std::string& FullPath) {
+bool TFilesValidator::CheckFilePath(const std::string& FullPath, TFileComparison& Comparison) {
     // Only what lies inside this client's folder is ever looked at; before the first validation nothing is.
     if (FBaseFolder.empty() || FRelativeWorkingPath.empty() ||
         !StartsWithIgnoreCase(NormalizeSlashes(FullPath, false), JoinPath(FBaseFolder, ClientFolderKey())))
-        return;
+        return false;
     // A link is never read through: whatever it points to, it does not belong here.
     if (IsSymbolicLink(FullPath)) {
         DeleteInvalidFile(FullPath);
-        return;
+        return false;
     }
     TValidFileInfo Info;
     if (!FValidFiles.Get(RelativePath(FullPath, FBaseFolder + LocalPathDelimiter()), Info)) {
         DeleteInvalidFile(FullPath);
-        return;
+        return false;
     }
-    bool Valid = false;
-    {
-        // One open for the size and the contents. The real 64-bit size is compared, so a file of
-        // 4 GiB + n never passes for a listed n.
-        const TFileHandle Handle =
-            OpenFileHandle(FullPath, FILE_DISPOSITION_OPEN_EXISTING, FILE_ACCESS_READ, FILE_SHARING_READ, false);
-        const std::int64_t Size = Handle.Valid() ? GetHandleSize(Handle) : -1;
-        if (Size >= 0 && Size == static_cast<std::int64_t>(Info.Size)) {
-            // A file that can be sized but not read counts as different.
-            const std::optional<std::string> Hash = GetFileHash(Handle, Size);
-            Valid = Hash && *Hash == LowerCaseASCII(Info.Hash);
-        }
-    }
-    if (!Valid || IsDisabledAddonFile(FullPath))
+    Comparison = TFileComparison{FullPath, Info.Size, Info.Hash};
+    return true;
+}
+
+void TFilesValidator::FinishFile(const std::string& FullPath, bool Same) {
+    if (!Same || IsDisabledAddonFile(FullPath))
         DeleteInvalidFile(FullPath);
+}
+
+void TFilesValidator::ValidateFile(const std::string& FullPath) {
+    TFileComparison Comparison;
+    if (!CheckFilePath(FullPath, Comparison))
+        return;
+    // One file: the engine's plain kind, on this thread.
+    CompareFiles({Comparison}, MD5_ENGINE_PLAIN, false,
+                 [this](const TFileComparison& File, bool Same) { FinishFile(File.FullPath, Same); });
 }
 
 void TFilesValidator::DeleteInvalidFile(const std::string& FullPath) {
