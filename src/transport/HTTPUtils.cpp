@@ -3,7 +3,9 @@
 #include "util/StringsAPI.h"
 
 #include <curl/curl.h>
+#ifndef _WIN32
 #include <openssl/x509.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -51,6 +53,16 @@ std::string ReadWholeFile(const std::filesystem::path& Path) {
     return Buffer.str();
 }
 
+// The bundle libcurl's TLS library trusts when libcurl names none. Schannel, on Windows, trusts the
+// system's certificate store, which is no file: there the extra file is the whole of the bundle.
+const char* DefaultCertificateFile() {
+#ifdef _WIN32
+    return nullptr;
+#else
+    return X509_get_default_cert_file();
+#endif
+}
+
 // The certificates a request trusts when an extra CA file is configured: the system bundle followed by the
 // extra file. libcurl's CA file option would replace the system bundle, so both go in as one PEM blob.
 // Read once per CA file name; an unreadable extra file leaves the system store alone in charge.
@@ -66,8 +78,9 @@ std::string TrustedCertificates(CURL* Handle, const std::string& CAFile) {
     if (!Extra.empty()) {
         const char* SystemFile = nullptr;
         if (curl_easy_getinfo(Handle, CURLINFO_CAINFO, &SystemFile) != CURLE_OK || !SystemFile)
-            SystemFile = X509_get_default_cert_file();
-        Bundle = ReadWholeFile(SystemFile);
+            SystemFile = DefaultCertificateFile();
+        if (SystemFile != nullptr)
+            Bundle = ReadWholeFile(SystemFile);
         if (!Bundle.empty() && Bundle.back() != '\n')
             Bundle += '\n';
         Bundle += Extra;
