@@ -24,8 +24,9 @@ if(CMAKE_CROSSCOMPILING)
                 message(WARNING "wineboot failed (${Booted}): the tests may not run")
             endif()
         endif()
-        set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${QUARNEL_WINE_PREFIX}
-                                          WINEDEBUG=-all ${QUARNEL_WINE})
+        # Each test program runs beside a runner of the Linux programs it starts (tests/support/wine-test.sh).
+        set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${QUARNEL_WINE_PREFIX} WINEDEBUG=-all
+                                          bash ${PROJECT_SOURCE_DIR}/tests/support/wine-test.sh ${QUARNEL_WINE})
     else()
         message(WARNING "Wine not found: the Windows tests are built but cannot run here")
     endif()
