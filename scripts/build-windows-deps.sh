@@ -111,16 +111,16 @@ source_tree() {
 }
 
 # cmake_library NAME SOURCE_DIR [cmake options...]: configure, build and install one library, unless the
-# prefix already holds it from the same source folder.
+# prefix already holds it from the same sources (SOURCE_VERSION, by default the source folder's name).
 cmake_library() {
     local name=$1 dir=$2
     shift 2
-    local stamp="$prefix/.built-$name"
-    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(basename "$dir")" ]; then
-        echo "$name: already built ($(basename "$dir"))"
+    local stamp="$prefix/.built-$name" version="${SOURCE_VERSION:-$(basename "$dir")}"
+    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then
+        echo "$name: already built ($version)"
         return
     fi
-    echo "$name: building from $(basename "$dir")"
+    echo "$name: building from $version"
     local started=$SECONDS
     rm -rf "${builds:?}/$name"
     cmake -S "$dir" -B "$builds/$name" -G Ninja -Wno-dev \
@@ -129,7 +129,7 @@ cmake_library() {
         "$@" >"$builds/$name.configure.log"
     cmake --build "$builds/$name" -j"$jobs" >"$builds/$name.build.log"
     cmake --install "$builds/$name" >"$builds/$name.install.log"
-    basename "$dir" >"$stamp"
+    echo "$version" >"$stamp"
     echo "$name: built in $((SECONDS - started)) s"
 }
 
@@ -150,8 +150,8 @@ cmake_library tbb "$(source_tree onetbb)" \
     -DTBB_TEST=OFF -DTBB_EXAMPLES=OFF -DTBB_STRICT=OFF -DTBBMALLOC_BUILD=OFF -DTBBMALLOC_PROXY_BUILD=OFF \
     -DTBB_DISABLE_HWLOC_AUTOMATIC_SEARCH=ON
 
-# libgtest-dev and libgmock-dev put GoogleTest's sources here.
-cmake_library googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+# libgtest-dev and libgmock-dev put GoogleTest's sources here (package googletest).
+SOURCE_VERSION="googletest-$(dpkg-query -W -f='${Version}' googletest)" cmake_library googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 
 # Header-only nlohmann-json: the Linux package's headers and CMake files serve every target.
 if [ ! -f "$prefix/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake" ]; then
