@@ -8,6 +8,7 @@
 #   libpng      (libpng1.6)
 #   oneTBB      (onetbb)     the tbb library alone, static
 #   GoogleTest               from the googletest sources libgtest-dev puts on this machine
+#   Google Benchmark (benchmark)
 #   nlohmann-json            header-only: the headers and CMake files of nlohmann-json3-dev copied over
 #   jni.h                    the JDK's jni.h with the jni_md.h of Windows x64 (only the header is needed:
 #                            jvm.dll is loaded at run time)
@@ -152,6 +153,14 @@ cmake_library tbb "$(source_tree onetbb)" \
 
 # libgtest-dev and libgmock-dev put GoogleTest's sources here (package googletest).
 SOURCE_VERSION="googletest-$(dpkg-query -W -f='${Version}' googletest)" cmake_library googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+
+# Google Benchmark, for bench_Validation of the Windows build. Its version comes from git, which a source
+# package does not have: given here from the folder's name, as Debian's own build does.
+benchmark_source="$(source_tree benchmark)"
+benchmark_version="$(basename "$benchmark_source" | sed -E 's/^benchmark-([0-9.]+).*/\1/')"
+cmake_library benchmark "$benchmark_source" \
+    -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF -DBENCHMARK_ENABLE_WERROR=OFF \
+    -DBENCHMARK_ENABLE_INSTALL=ON -DBENCHMARK_INSTALL_DOCS=OFF -DGIT_VERSION="$benchmark_version"
 
 # Header-only nlohmann-json: the Linux package's headers and CMake files serve every target.
 if [ ! -f "$prefix/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake" ]; then

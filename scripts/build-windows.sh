@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the launcher for Windows x64 on this Debian machine: installs what is missing (mingw-w64, Wine,
 # and the rest of scripts/install-deps.sh), builds the third-party libraries for Windows (once; reused from
-# build-windows/deps/prefix), then quarnel-cli.exe and the test programs into build-windows/.
+# build-windows/deps/prefix), then quarnel-cli.exe, the test programs and bench_Validation.exe into
+# build-windows/.
 #
 #     bash scripts/build-windows.sh          # build
 #     bash scripts/build-windows.sh --test   # build, then run the tests under Wine
@@ -18,7 +19,7 @@ bash scripts/build-windows-deps.sh "$build/deps/prefix"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DQUARNEL_WINDOWS_DEPS="$build/deps/prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUARNEL_BUILD_UI=OFF -DQUARNEL_BUILD_BENCH=OFF
+    -DQUARNEL_BUILD_UI=OFF -DQUARNEL_BUILD_BENCH=ON
 cmake --build "$build" -j"$jobs"
 echo "Windows programs: $build/apps/quarnel-cli.exe and the test programs of $build/tests"
 
