@@ -24,6 +24,9 @@ PACKAGES=(
     # the deployment of server/bin/deploy (nginx, PHP-FPM)
     php8.2-cli php8.2-sqlite3 php8.2-pgsql php8.2-curl php8.2-mbstring php8.2-intl php8.2-gd php8.2-fpm
     postgresql
+    # the Windows build (scripts/build-windows.sh): mingw-w64's GCC with POSIX threads, zlib for it, the
+    # tools that fetch and unpack Debian's source packages of the other libraries, and Wine for the tests
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64
     # game runtime (the demo game and the launcher-managed runtime); on Debian 12 this package also holds
     # the jmods that jlink needs (later releases split them into openjdk-17-jmods)
     openjdk-17-jdk-headless

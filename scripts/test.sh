@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the launcher and runs every test: once in a plain build (build/),
 # once under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/); then builds the fuzzers of
-# fuzz/ (build-fuzz/) and runs each for a short while (QUARNEL_FUZZ_SECONDS, 10 by default).
-# QUARNEL_SKIP_SANITIZE=1 skips the second pass and QUARNEL_SKIP_FUZZ=1 the fuzzers while iterating locally.
+# fuzz/ (build-fuzz/) and runs each for a short while (QUARNEL_FUZZ_SECONDS, 10 by default); last the
+# Windows pass: the Windows build cross-compiled with mingw-w64 (build-windows/, scripts/build-windows.sh)
+# and its tests under Wine.
+# QUARNEL_SKIP_SANITIZE=1 skips the second pass, QUARNEL_SKIP_FUZZ=1 the fuzzers and QUARNEL_SKIP_WINDOWS=1
+# the Windows pass while iterating locally.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -22,4 +25,7 @@ if [ "${QUARNEL_SKIP_SANITIZE:-0}" != 1 ]; then
 fi
 if [ "${QUARNEL_SKIP_FUZZ:-0}" != 1 ]; then
     bash fuzz/run.sh "${QUARNEL_FUZZ_SECONDS:-10}"
+fi
+if [ "${QUARNEL_SKIP_WINDOWS:-0}" != 1 ]; then
+    bash scripts/build-windows.sh --test
 fi
