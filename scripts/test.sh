@@ -3,6 +3,9 @@
 # once under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/); then builds the fuzzers of
 # fuzz/ (build-fuzz/) and runs each for a short while (QUARNEL_FUZZ_SECONDS, 10 by default).
 # QUARNEL_SKIP_SANITIZE=1 skips the second pass and QUARNEL_SKIP_FUZZ=1 the fuzzers while iterating locally.
+# QUARNEL_WINDOWS=1 adds the Windows pass: the Windows build cross-compiled with mingw-w64 (build-windows/,
+# scripts/build-windows.sh) and its tests under Wine. It is not yet part of the default run: most test
+# programs do not build for Windows yet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -22,4 +25,7 @@ if [ "${QUARNEL_SKIP_SANITIZE:-0}" != 1 ]; then
 fi
 if [ "${QUARNEL_SKIP_FUZZ:-0}" != 1 ]; then
     bash fuzz/run.sh "${QUARNEL_FUZZ_SECONDS:-10}"
+fi
+if [ "${QUARNEL_WINDOWS:-0}" = 1 ]; then
+    bash scripts/build-windows.sh --test
 fi

@@ -3,10 +3,12 @@
 #include "util/StringsAPI.h"
 
 #include <curl/curl.h>
+#ifndef _WIN32
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -45,6 +47,7 @@ std::filesystem::path PathOfUTF8(const std::string& Text) {
     return std::filesystem::path(std::u8string(Text.begin(), Text.end()));
 }
 
+#ifndef _WIN32
 // The certificates every TLS connection trusts: the system's certificate store and the extra CA file, loaded
 // once per CA file name and shared by all connections of the process. libcurl would load the system bundle
 // again for every new connection, which takes OpenSSL 3 tens of milliseconds (and serialises parallel
@@ -88,6 +91,7 @@ CURLcode InstallTrustStore(CURL*, void* Context, void* Store) {
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(Context), static_cast<X509_STORE*>(Store));
     return CURLE_OK;
 }
+#endif
 
 std::string ReadWholeFile(const std::filesystem::path& Path) {
     std::ifstream In(Path, std::ios::binary);
@@ -96,6 +100,16 @@ std::string ReadWholeFile(const std::filesystem::path& Path) {
     std::ostringstream Buffer;
     Buffer << In.rdbuf();
     return Buffer.str();
+}
+
+// The bundle libcurl's TLS library trusts when libcurl names none. Schannel, on Windows, trusts the
+// system's certificate store, which is no file: there the extra file is the whole of the bundle.
+const char* DefaultCertificateFile() {
+#ifdef _WIN32
+    return nullptr;
+#else
+    return X509_get_default_cert_file();
+#endif
 }
 
 // Where libcurl runs on a TLS library other than OpenSSL and takes no shared store: the system bundle
@@ -113,8 +127,9 @@ std::string TrustedCertificates(CURL* Handle, const std::string& CAFile) {
     if (!Extra.empty()) {
         const char* SystemFile = nullptr;
         if (curl_easy_getinfo(Handle, CURLINFO_CAINFO, &SystemFile) != CURLE_OK || !SystemFile)
-            SystemFile = X509_get_default_cert_file();
-        Bundle = ReadWholeFile(SystemFile);
+            SystemFile = DefaultCertificateFile();
+        if (SystemFile != nullptr)
+            Bundle = ReadWholeFile(SystemFile);
         if (!Bundle.empty() && Bundle.back() != '\n')
             Bundle += '\n';
         Bundle += Extra;
@@ -207,6 +222,7 @@ std::string CertificateProblemOf(CURL* Handle, CURLcode Result, const char* Erro
     // libcurl checks the names itself, after OpenSSL has verified the chain.
     if (std::strstr(ErrorText, "subject name") || std::strstr(ErrorText, "host name"))
         return "сертификат выдан для другого имени";
+#ifndef _WIN32
     long Verdict = X509_V_OK;
     curl_easy_getinfo(Handle, CURLINFO_SSL_VERIFYRESULT, &Verdict);
     switch (Verdict) {
@@ -229,6 +245,7 @@ std::string CertificateProblemOf(CURL* Handle, CURLcode Result, const char* Erro
     default:
         break;
     }
+#endif
     const std::string Detail = *ErrorText ? ErrorText : curl_easy_strerror(Result);
     return "сертификат не прошёл проверку (" + Detail + ")";
 }
@@ -478,6 +495,7 @@ bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes*
     // The shared store replaces libcurl's loading of the certificate files: it is held for the request and
     // handed to every new OpenSSL context through the hook. Where the hook is not available (a libcurl built
     // on another TLS library), the certificates go in as a blob, loaded again for each new connection.
+#ifndef _WIN32
     std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> Store(SharedTrustStore(Handle, Shared.CAFile), &X509_STORE_free);
     if (Store && curl_easy_setopt(Handle, CURLOPT_SSL_CTX_FUNCTION, &InstallTrustStore) == CURLE_OK) {
         curl_easy_setopt(Handle, CURLOPT_SSL_CTX_DATA, Store.get());
@@ -485,7 +503,9 @@ bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes*
         curl_easy_setopt(Handle, CURLOPT_CAPATH, nullptr);
         // libcurl would put its cached store of earlier connections in place of the shared one.
         curl_easy_setopt(Handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    } else if (!Shared.CAFile.empty()) {
+    } else
+#endif
+        if (!Shared.CAFile.empty()) {
         curl_easy_setopt(Handle, CURLOPT_SSL_CTX_FUNCTION, nullptr);
         const std::string Certificates = TrustedCertificates(Handle, Shared.CAFile);
         if (!Certificates.empty()) {

@@ -79,7 +79,6 @@ private:
 
     TLoopbackHandler FHandler;
     int FListenSocket = -1;
-    int FWakePipe[2] = {-1, -1};
     int FPort = 0;
     std::atomic<bool> FStopping{false};
     std::atomic<int> FConnectionCount{0};
