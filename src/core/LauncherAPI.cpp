@@ -28,10 +28,15 @@ std::string ListLink(const std::string& Base, const std::string& Folder) {
     return NormalizeSlashes(Base + "/" + Folder + ".json", true);
 }
 
-// What the player reads about a failed list; Java selects the Java runtime's wording.
-QUERY_STATUS ListFailure(QUERY_STATUS_CODE Code, bool Java, const std::string& Link) {
+// What the player reads about a failed list; Java selects the Java runtime's wording. A list refused for
+// its size is one of unknown format, with a text of its own.
+QUERY_STATUS ListFailure(QUERY_STATUS_CODE Code, bool Java, const std::string& Link, bool TooLarge = false) {
     const std::string Whose = Java ? "Java" : "клиента";
     const std::string TryAgain = "\r\nПопробуйте снова через несколько минут.";
+    if (TooLarge)
+        return {QUERY_STATUS_UNKNOWN_FORMAT, "Слишком большой список файлов " + Whose + "!\r\n" + Link +
+                                                 "\r\nВ списке может быть не больше " + std::to_string(MaxListEntries) +
+                                                 " файлов."};
     switch (Code) {
     case QUERY_STATUS_DOWNLOAD_ERROR:
         return {Code, "Не удалось загрузить список файлов " + Whose + "!\r\n" + Link + TryAgain};
@@ -302,7 +307,8 @@ SKIN_SYSTEM_STATUS TLauncherAPI::DownloadCloak(const std::string& Login, const s
 
 // ---- Client operations ----
 
-QUERY_STATUS_CODE TLauncherAPI::QueryFilesList(const std::string& Link, TFilesValidator& Validator) const {
+QUERY_STATUS_CODE TLauncherAPI::QueryFilesList(const std::string& Link, TFilesValidator& Validator, bool& TooLarge) const {
+    TooLarge = false;
     THTTPSender Sender;
     TBytes Body;
     // The HTTP status is not looked at: an error page simply does not open.
@@ -311,7 +317,10 @@ QUERY_STATUS_CODE TLauncherAPI::QueryFilesList(const std::string& Link, TFilesVa
     DecryptData(Body, FEncryptionKey);
     // A member named twice would leave it open which of the two the list means: such a list is refused.
     std::string DuplicateKey;
-    const std::unique_ptr<TJSONValue> List = ParseJSONObjectUnique(TextOf(Body), DuplicateKey);
+    // A list past the bound of values is refused before it is parsed: it could never be read in whole.
+    const std::unique_ptr<TJSONValue> List = ParseJSONObjectUnique(TextOf(Body), DuplicateKey, &TooLarge);
+    if (TooLarge)
+        return QUERY_STATUS_UNKNOWN_FORMAT;
     if (!List)
         return DuplicateKey.empty() ? QUERY_STATUS_DECODING_ERROR : QUERY_STATUS_UNKNOWN_FORMAT;
     const TJSONValue* Files = nullptr;
@@ -319,9 +328,9 @@ QUERY_STATUS_CODE TLauncherAPI::QueryFilesList(const std::string& Link, TFilesVa
         return QUERY_STATUS_UNKNOWN_FORMAT;
     // A list the validator refuses (duplicate paths, unsafe paths, malformed elements) leaves its previous
     // list in place and is reported as a list of unknown format.
-    if (!Validator.ExtractValidFilesInfo(Files).Success())
-        return QUERY_STATUS_UNKNOWN_FORMAT;
-    return QUERY_STATUS_SUCCESS;
+    const LIST_READING_STATUS Reading = Validator.ExtractValidFilesInfo(Files);
+    TooLarge = Reading.StatusCode == LIST_READING_STATUS_TOO_LARGE;
+    return Reading.Success() ? QUERY_STATUS_SUCCESS : QUERY_STATUS_UNKNOWN_FORMAT;
 }
 
 QUERY_STATUS TLauncherAPI::QueryValidFilesThreadProc(std::int32_t ClientNumber) {
@@ -340,13 +349,15 @@ QUERY_STATUS TLauncherAPI::QueryValidFilesThreadProc(std::int32_t ClientNumber) 
 
     QUERY_STATUS_CODE ClientStatus = QUERY_STATUS_SUCCESS;
     QUERY_STATUS_CODE JavaStatus = QUERY_STATUS_SUCCESS;
+    bool ClientTooLarge = false;
+    bool JavaTooLarge = false;
     // The client's list on this thread, Java's at the same time on a thread of its own.
     auto Fetch = [&](bool FetchClient, bool FetchJava) {
         std::thread JavaThread;
         if (FetchJava)
-            JavaThread = StartOrRun([&] { JavaStatus = QueryFilesList(JavaLink, FJavaInfo->FilesValidator()); });
+            JavaThread = StartOrRun([&] { JavaStatus = QueryFilesList(JavaLink, FJavaInfo->FilesValidator(), JavaTooLarge); });
         if (FetchClient)
-            ClientStatus = QueryFilesList(ClientLink, Client.FilesValidator());
+            ClientStatus = QueryFilesList(ClientLink, Client.FilesValidator(), ClientTooLarge);
         if (JavaThread.joinable())
             JavaThread.join();
     };
@@ -363,10 +374,10 @@ QUERY_STATUS TLauncherAPI::QueryValidFilesThreadProc(std::int32_t ClientNumber) 
         Fetch(RetryClient, RetryJava);
 
     if (ClientStatus != QUERY_STATUS_SUCCESS)
-        return ListFailure(ClientStatus, false, ClientLink);
+        return ListFailure(ClientStatus, false, ClientLink, ClientTooLarge);
     if (ExternalJava || JavaStatus == QUERY_STATUS_SUCCESS)
         return ListFailure(QUERY_STATUS_SUCCESS, false, {});
-    return ListFailure(JavaStatus, true, JavaLink);
+    return ListFailure(JavaStatus, true, JavaLink, JavaTooLarge);
 }
 
 void TLauncherAPI::GetValidFilesList(std::int32_t ClientNumber, TOnQuery OnQuery) {
