@@ -348,31 +348,28 @@ TEST_F(LauncherAPIClient, AJavaListFailureIsReportedWithTheJavaTextAfterItsRetry
     EXPECT_FALSE(BackEnd.WasRequested("/api/clients/one.json"));
 }
 
-// A list of more files than the launcher reads is refused with a text of its own, whether the validator
-// counts its files or the list has too many values to be read at all; the previous list stays.
+// A list of a million entries is refused with a text of its own before it is read (it has too many values
+// for a document from the network); the previous list stays. The validator's own bound of files is tried
+// with the validator, where a list at the bound need not be sealed and sent.
 TEST_F(LauncherAPIClient, ListsOfTooManyFilesAreRefusedWithTheirOwnText) {
-    for (const std::size_t Entries : {MaxListEntries + 1, std::size_t(1000000)}) {
-        SCOPED_TRACE(Entries);
-        ClientBackEnd BackEnd(Catalogue(false));
-        BackEnd.ServeFolder("/api/data/clients/one.json", ClientFiles);
-        Start(BackEnd);
-        ASSERT_EQ(Query(0).StatusCode, QUERY_STATUS_SUCCESS);
+    ClientBackEnd BackEnd(Catalogue(false));
+    BackEnd.ServeFolder("/api/data/clients/one.json", ClientFiles);
+    Start(BackEnd);
+    ASSERT_EQ(Query(0).StatusCode, QUERY_STATUS_SUCCESS);
 
-        // The entries need not be files: a list this long is refused before any entry is read.
-        std::string List = R"({"files":[{})";
-        for (std::size_t Index = 1; Index < Entries; ++Index)
-            List += ",{}";
-        List += "]}";
-        const TLoopbackReply Large = TLoopbackReply::Text(200, Sealed(List));
-        BackEnd.Route("/api/data/clients/one.json", Large);
-        BackEnd.Route("/api/clients/one.json", Large);
-        const QUERY_STATUS Status = Query(0);
-        EXPECT_EQ(Status.StatusCode, QUERY_STATUS_UNKNOWN_FORMAT);
-        EXPECT_EQ(Status.StatusString, "Слишком большой список файлов клиента!\r\n" + BackEnd.ApiBase() +
-                                           "/clients/one.json\r\nВ списке может быть не больше 200000 файлов.");
-        EXPECT_EQ(API->Clients().Client(0)->FilesValidator().ValidFiles().Count(), 2);
-        API.reset();
-    }
+    // The entries need not be files: a list this long is refused before any entry is read.
+    std::string List = R"({"files":[{})";
+    for (int Index = 1; Index < 1000000; ++Index)
+        List += ",{}";
+    List += "]}";
+    const TLoopbackReply Large = TLoopbackReply::Text(200, Sealed(List));
+    BackEnd.Route("/api/data/clients/one.json", Large);
+    BackEnd.Route("/api/clients/one.json", Large);
+    const QUERY_STATUS Status = Query(0);
+    EXPECT_EQ(Status.StatusCode, QUERY_STATUS_UNKNOWN_FORMAT);
+    EXPECT_EQ(Status.StatusString, "Слишком большой список файлов клиента!\r\n" + BackEnd.ApiBase() +
+                                       "/clients/one.json\r\nВ списке может быть не больше 200000 файлов.");
+    EXPECT_EQ(API->Clients().Client(0)->FilesValidator().ValidFiles().Count(), 2);
 }
 
 TEST_F(LauncherAPIClient, ValidationUpdateAndValidationBringClientAndJavaInLine) {
