@@ -5,6 +5,7 @@
 #include "util/PathSafety.h"
 #include "util/RegistryUtils.h"
 #include "util/StringsAPI.h"
+#include "util/ThreadAnnotations.h"
 
 #include <oneapi/tbb/parallel_for.h>
 
@@ -24,7 +25,9 @@ template <typename TBody> void ForEachIndex(std::size_t Count, bool Parallel, co
             Body(Index);
         return;
     }
-    tbb::parallel_for(std::size_t(0), Count, [&](std::size_t Index) { Body(Index); });
+    TParallelLoopEdges Edges;
+    tbb::parallel_for(std::size_t(0), Count, Edges.Body(Body));
+    Edges.Joined();
 }
 
 // Joins path parts with the local delimiter and brings the result to local form.
@@ -150,6 +153,8 @@ LIST_READING_STATUS TFilesValidator::ExtractValidFilesInfo(const TJSONValue* Val
     // Anything but an array (or null) is not a list: taking it for an empty one would pass every folder.
     if (ValidFilesJSON != nullptr && !ValidFilesJSON->is_null() && !ValidFilesJSON->is_array())
         return ReadingFailure(LIST_READING_STATUS_MALFORMED, "Список файлов не является массивом!");
+    if (ValidFilesJSON != nullptr && ValidFilesJSON->size() > MaxListEntries)
+        return ReadingFailure(LIST_READING_STATUS_TOO_LARGE, "В списке больше " + std::to_string(MaxListEntries) + " файлов!");
     if (ValidFilesJSON != nullptr && ValidFilesJSON->is_array()) {
         for (std::size_t Index = 0; Index < ValidFilesJSON->size(); ++Index) {
             const TJSONValue& Element = (*ValidFilesJSON)[Index];

@@ -31,7 +31,13 @@ enum LIST_READING_STATUS_CODE {
     LIST_READING_STATUS_DUPLICATE,   // two paths with one key
     LIST_READING_STATUS_MALFORMED,   // an element that is not an object, a size that is not an integer
     LIST_READING_STATUS_UNSAFE_PATH, // an absolute path or one that climbs out with ".."
+    LIST_READING_STATUS_TOO_LARGE,   // more files than MaxListEntries
 };
+
+// The most files one valid-files list may name. Real clients list some thousands of files (tens of
+// thousands for the largest); a list of this size already costs about 190 MB while it is read, and each
+// further 100,000 files about 95 MB more, so a longer list is refused rather than read.
+inline constexpr std::size_t MaxListEntries = 200000;
 
 struct LIST_READING_STATUS {
     LIST_READING_STATUS_CODE StatusCode = LIST_READING_STATUS_SUCCESS;

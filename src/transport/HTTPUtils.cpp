@@ -290,6 +290,9 @@ void THTTPSender::TCurlDeleter::operator()(void* Handle) const {
 }
 
 THTTPSender::THTTPSender() {
+    const THTTPSenderDefaults Shared = Defaults();
+    FTimeout = Shared.Timeout;
+    FMaxReplySize = Shared.MaxReplySize;
     InitCurlOnce();
     FHTTPSend.reset(curl_easy_init());
     Clear();
@@ -321,20 +324,6 @@ void THTTPSender::Clear() {
     FDiskErrorText.clear();
     FCallbackFailed = false;
     FAbortRequested.store(false);
-}
-
-DISK_WRITE_FAILURE DiskWriteFailureOf(int ErrorCode) {
-    switch (static_cast<std::errc>(ErrorCode)) {
-    case std::errc::no_space_on_device:
-    case std::errc::file_too_large:
-        return DISK_WRITE_NO_SPACE;
-    case std::errc::read_only_file_system:
-    case std::errc::permission_denied:
-    case std::errc::operation_not_permitted:
-        return DISK_WRITE_NOT_WRITABLE;
-    default:
-        return DISK_WRITE_OTHER;
-    }
 }
 
 void THTTPSender::NoteDiskFailure(int ErrorCode) {

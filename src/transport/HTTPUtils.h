@@ -36,7 +36,8 @@ enum DISK_WRITE_FAILURE {
     DISK_WRITE_NOT_WRITABLE, // the folder is read-only or not the player's to write in
     DISK_WRITE_OTHER,        // any other failure of the disk
 };
-// The failure a system error code (an errno value) stands for; DISK_WRITE_OTHER for 0 and the rest.
+// The failure a system error code (an errno value) stands for; DISK_WRITE_OTHER for 0 and the rest. A
+// player's exhausted disk quota counts as no space, like a full disk.
 DISK_WRITE_FAILURE DiskWriteFailureOf(int ErrorCode);
 
 // The most a reply body kept in memory may hold (POST, GET and downloads kept in Document), as received
@@ -61,6 +62,10 @@ using TOnDownload = std::function<void(const TDownloadInfo&)>;
 struct THTTPSenderDefaults {
     std::string UserAgent = "QuarnelLauncher";
     std::string CAFile; // an extra certificate authority file for https; empty: the system store only
+    // What a new sender starts with (its Timeout and MaxReplySize properties). The launcher keeps these
+    // values; tests shorten them to see a silent or endless server give up quickly.
+    std::int32_t Timeout = 10000; // milliseconds
+    std::size_t MaxReplySize = MaxReplyInMemory;
 };
 
 // What the player reads when the certificate of the server at Address was not accepted: the host and the
@@ -111,7 +116,7 @@ public:
     void SetTimeout(std::int32_t Timeout) { FTimeout = Timeout; }
     bool UseGZip() const { return FUseGZip; }
     void SetUseGZip(bool UseGZip) { FUseGZip = UseGZip; }
-    // The bound of reply bodies kept in memory; MaxReplyInMemory unless set.
+    // The bound of reply bodies kept in memory; the defaults' MaxReplySize unless set.
     std::size_t MaxReplySize() const { return FMaxReplySize; }
     void SetMaxReplySize(std::size_t MaxReplySize) { FMaxReplySize = MaxReplySize; }
     const std::string& MimeType() const { return FMimeType; }
@@ -139,7 +144,8 @@ public:
     // must not stand raw in an address. An already percent-encoded address passes unchanged.
     static std::string PrepareAddress(const std::string& Address);
 
-    // The process-wide defaults; each request reads them as it starts. Safe from any thread.
+    // The process-wide defaults: each request reads the user agent and the certificate authority as it
+    // starts, each new sender takes its time-out and reply bound from them. Safe from any thread.
     static void SetDefaults(const THTTPSenderDefaults& Defaults);
     static THTTPSenderDefaults Defaults();
 

@@ -146,6 +146,14 @@ bool TLoopbackHTTPServer::SendAll(int Socket, const char* Data, std::size_t Size
 }
 
 bool TLoopbackHTTPServer::SendBody(int Socket, const std::string& Body, const TLoopbackReply& Reply) {
+    if (Reply.Endless) {
+        TLoopbackReply Once = Reply;
+        Once.Endless = false;
+        while (!Body.empty() && !FStopping.load())
+            if (!SendBody(Socket, Body, Once))
+                return false;
+        return false;
+    }
     std::size_t Limit = Body.size();
     if (Reply.DropAfterBytes >= 0)
         Limit = std::min<std::size_t>(Limit, static_cast<std::size_t>(Reply.DropAfterBytes));
@@ -241,7 +249,7 @@ void TLoopbackHTTPServer::Serve(int Socket, int Connection) {
             return;
         }
         const std::string Body = Reply.GZip ? GZipText(Reply.Body) : Reply.Body;
-        const bool Close = Reply.Close || Reply.WithoutContentLength || Reply.DropAfterBytes >= 0 ||
+        const bool Close = Reply.Close || Reply.WithoutContentLength || Reply.Endless || Reply.DropAfterBytes >= 0 ||
                            Lower(Request.Header("Connection")) == "close";
         std::string ReplyHead = "HTTP/1.1 " + std::to_string(Reply.Status) + " " + Reply.Reason + "\r\n";
         for (const auto& [Name, Value] : Reply.Headers)
@@ -250,7 +258,7 @@ void TLoopbackHTTPServer::Serve(int Socket, int Connection) {
             ReplyHead += "Set-Cookie: " + Cookie + "\r\n";
         if (Reply.GZip)
             ReplyHead += "Content-Encoding: gzip\r\n";
-        if (!Reply.WithoutContentLength)
+        if (!Reply.WithoutContentLength && !Reply.Endless)
             ReplyHead += "Content-Length: " + std::to_string(Body.size()) + "\r\n";
         if (Close)
             ReplyHead += "Connection: close\r\n";

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -437,6 +438,17 @@ TEST_P(HTTPSenderSaving, AFullOrReadOnlyDiskKeepsTheOldFileAndSaysWhy) {
 }
 INSTANTIATE_TEST_SUITE_P(Modes, HTTPSenderSaving, ::testing::Bool(),
                          [](const auto& Info) { return Info.param ? "WhileReceiving" : "AtTheEnd"; });
+
+// What each refusal of the disk means for the player. An exhausted quota is a full disk to the player; no
+// quota can be set on a disk here (root ignores quotas, and tmpfs has none), so its code is checked alone.
+TEST(DiskWriteFailure, AnExhaustedQuotaCountsAsAFullDisk) {
+    const std::pair<int, DISK_WRITE_FAILURE> Cases[] = {{ENOSPC, DISK_WRITE_NO_SPACE},     {EDQUOT, DISK_WRITE_NO_SPACE},
+                                                        {EFBIG, DISK_WRITE_NO_SPACE},      {EROFS, DISK_WRITE_NOT_WRITABLE},
+                                                        {EACCES, DISK_WRITE_NOT_WRITABLE}, {EPERM, DISK_WRITE_NOT_WRITABLE},
+                                                        {EIO, DISK_WRITE_OTHER},           {0, DISK_WRITE_OTHER}};
+    for (const auto& [Code, Failure] : Cases)
+        EXPECT_EQ(DiskWriteFailureOf(Code), Failure) << Code;
+}
 
 namespace {
 
