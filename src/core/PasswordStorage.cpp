@@ -1,6 +1,7 @@
 #include "core/PasswordStorage.h"
 
 #include "transport/Encryption.h"
+#include "util/StringsAPI.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,20 +39,6 @@ std::string EncodeBase64Lines(const std::string& Bytes) {
     return Lines;
 }
 
-int Base64Value(char C) {
-    if (C >= 'A' && C <= 'Z')
-        return C - 'A';
-    if (C >= 'a' && C <= 'z')
-        return C - 'a' + 26;
-    if (C >= '0' && C <= '9')
-        return C - '0' + 52;
-    if (C == '+')
-        return 62;
-    if (C == '/')
-        return 63;
-    return -1;
-}
-
 // Line breaks are skipped; any other character outside the alphabet, a length that is not whole groups of
 // four, or padding anywhere but at the end makes the text unreadable (false).
 bool DecodeBase64Lines(const std::string& Text, std::string& Bytes) {
@@ -70,7 +57,7 @@ bool DecodeBase64Lines(const std::string& Text, std::string& Bytes) {
             Padding = Plain[At + 3] != '=' ? 0 : Plain[At + 2] != '=' ? 1 : 2;
         std::uint32_t Group = 0;
         for (std::size_t I = 0; I < 4; ++I) {
-            const int Value = I < 4 - Padding ? Base64Value(Plain[At + I]) : 0;
+            const int Value = I < 4 - Padding ? Base64DigitValue(Plain[At + I]) : 0;
             if (Value < 0)
                 return false;
             Group = Group << 6 | static_cast<std::uint32_t>(Value);

@@ -30,21 +30,6 @@ std::string SealedHex(const std::string& Text, const TBytes& Key) {
     return BytesToHex(Data);
 }
 
-// The value of a Base64 digit, -1 for anything else.
-int Base64Digit(char C) {
-    if (C >= 'A' && C <= 'Z')
-        return C - 'A';
-    if (C >= 'a' && C <= 'z')
-        return C - 'a' + 26;
-    if (C >= '0' && C <= '9')
-        return C - '0' + 52;
-    if (C == '+')
-        return 62;
-    if (C == '/')
-        return 63;
-    return -1;
-}
-
 // Base64 as the script writes it (line breaks and blanks allowed between digits, "=" padding only at the
 // end of the last group); nothing when the text is not Base64.
 std::optional<TBytes> DecodeBase64(const std::string& Text) {
@@ -68,7 +53,7 @@ std::optional<TBytes> DecodeBase64(const std::string& Text) {
             }
             continue;
         }
-        const int Value = Base64Digit(C);
+        const int Value = Base64DigitValue(C);
         if (Value < 0 || Padding > 0) // a digit after the padding: the text went on past its end
             return std::nullopt;
         Group = (Group << 6) | static_cast<std::uint32_t>(Value);

@@ -180,3 +180,17 @@ std::string QuoteCommandLineArgument(const std::string& Argument) {
     Quoted += '"';
     return Quoted;
 }
+
+int Base64DigitValue(char C) {
+    if (C >= 'A' && C <= 'Z')
+        return C - 'A';
+    if (C >= 'a' && C <= 'z')
+        return C - 'a' + 26;
+    if (C >= '0' && C <= '9')
+        return C - '0' + 52;
+    if (C == '+')
+        return 62;
+    if (C == '/')
+        return 63;
+    return -1;
+}

@@ -31,6 +31,9 @@ std::string JoinStrings(const std::vector<std::string>& Items, const std::string
 // ASCII-only case folding (A-Z to a-z); other bytes, Cyrillic included, stay as they are.
 std::string LowerCaseASCII(const std::string& Text);
 std::string UpperCaseASCII(const std::string& Text);
+
+// The value of a digit of standard Base64 (A-Z a-z 0-9 + /), -1 for any other character.
+int Base64DigitValue(char C);
 // Wildcard match of a file name against a mask ("*" any run, "?" one character), folding ASCII letters,
 // as the system matches file names.
 bool MatchesMask(const std::string& Name, const std::string& Mask);
