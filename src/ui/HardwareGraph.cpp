@@ -13,16 +13,8 @@ namespace {
 
 // The glow's spread in device-independent pixels: the layout's softness of 0.08 on a graph this size.
 constexpr qreal GlowRadius = 4;
-
-// Draws an image at the top left in bands of at most BandRows device rows: Qt hands a blend of more rows to
-// its thread pool, and for an image this small waking the pool costs more than the blend itself.
-constexpr int BandRows = 60;
-void DrawInBands(QPainter& Painter, const QImage& Image) {
-    const qreal Scale = Image.devicePixelRatio();
-    for (int Top = 0; Top < Image.height(); Top += BandRows)
-        Painter.drawImage(QPointF(0, Top / Scale), Image,
-                          QRectF(0, Top, Image.width(), std::min(BandRows, Image.height() - Top)));
-}
+// The glow's image has half the layout's resolution: it is soft, and stretched smoothly it looks the same.
+constexpr qreal GlowScale = 0.5;
 
 void FillAndStroke(QPainter& Painter, const QPainterPath& Path, QColor Fill, QColor Stroke) {
     Painter.setRenderHint(QPainter::Antialiasing);
@@ -32,18 +24,22 @@ void FillAndStroke(QPainter& Painter, const QPainterPath& Path, QColor Fill, QCo
 }
 
 // One layer of the graph with its glow: the outline filled and stroked, and behind it the layer's own shape
-// blurred and coloured. The glow is soft, so it is made at the layout's own resolution whatever the display
-// scale and stretched smoothly: on a dense screen that saves three quarters of the blur's work. The sharp
+// blurred and coloured. The glow is soft, so it is made at half the layout's resolution whatever the display
+// scale and stretched smoothly: that saves three quarters of the blur's work, fifteen in sixteen at 200 %. The sharp
 // layer goes straight onto the widget: an image of it would cost a clear and a blend of every pixel.
-void DrawGlowingPath(QPainter& Painter, const QPainterPath& Path, QSize Size, qreal Scale, QColor Fill, QColor Stroke,
-                     QColor Glow) {
-    QImage Halo(Size, QImage::Format_ARGB32_Premultiplied);
+void DrawGlowingPath(QPainter& Painter, const QPainterPath& Path, QSize Size, QColor Fill, QColor Stroke, QColor Glow) {
+    QImage Halo((QSizeF(Size) * GlowScale).toSize(), QImage::Format_ARGB32_Premultiplied);
     Halo.fill(Qt::transparent);
     {
         QPainter HaloPainter(&Halo);
-        FillAndStroke(HaloPainter, Path, Fill, Stroke);
+        HaloPainter.scale(GlowScale, GlowScale);
+        HaloPainter.setRenderHint(QPainter::Antialiasing);
+        if (Fill.alpha() > 0)
+            HaloPainter.fillPath(Path, Fill);
+        // As wide as one pixel of the glow's own image, so the line keeps its weight there.
+        HaloPainter.strokePath(Path, QPen(Stroke, 1 / GlowScale));
     }
-    BlurShadow(Halo, int(std::lround(GlowRadius)));
+    BlurShadow(Halo, int(std::lround(GlowRadius * GlowScale)));
     // The glow colour at the blurred coverage, strengthened as if laid twice over itself (a blurred one-pixel
     // line alone is too faint to read as a glow): 1 - (1 - a)^2. One pass here instead of a second blend,
     // each coverage's pixel looked up.
@@ -59,14 +55,10 @@ void DrawGlowingPath(QPainter& Painter, const QPainterPath& Path, QSize Size, qr
         for (int X = 0; X < Width; ++X)
             Row[X] = GlowPixels[qAlpha(Row[X])];
     }
-    if (Scale != 1) {
-        Painter.save();
-        Painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        Painter.drawImage(QRectF(QPointF(0, 0), QSizeF(Size)), Halo);
-        Painter.restore();
-    } else {
-        DrawInBands(Painter, Halo);
-    }
+    Painter.save();
+    Painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    Painter.drawImage(QRectF(QPointF(0, 0), QSizeF(Size)), Halo);
+    Painter.restore();
     Painter.save();
     FillAndStroke(Painter, Path, Fill, Stroke);
     Painter.restore();
@@ -114,8 +106,8 @@ void THardwareGraph::paintEvent(QPaintEvent*) {
     Painter.drawPixmap(0, 0, FGrid);
 
     // The memory line behind, the processor area in front.
-    DrawGlowingPath(Painter, LoadPath(FRAMStack, size()), size(), Scale, Qt::transparent, RAMStroke, RAMGlow);
-    DrawGlowingPath(Painter, LoadPath(FCPUStack, size()), size(), Scale, CPUFill, CPUStroke, CPUGlow);
+    DrawGlowingPath(Painter, LoadPath(FRAMStack, size()), size(), Qt::transparent, RAMStroke, RAMGlow);
+    DrawGlowingPath(Painter, LoadPath(FCPUStack, size()), size(), CPUFill, CPUStroke, CPUGlow);
 }
 
 void THardwareGraph::DrawGrid(QPainter& Painter) const {
