@@ -12,6 +12,7 @@
 // At the end it prints the launcher-to-curl time ratio for the small files and the peak memory.
 //
 // Needs nginx and curl on PATH (or nginx in /usr/sbin): scripts/install-deps.sh installs both.
+#include "BenchSupport.h"
 #include "core/LauncherSettings.h"
 #include "download/HTTPMultiLoader.h"
 #include "download/TimeManagement.h"
@@ -48,6 +49,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace bench;
+
 constexpr int SmallFileCount = 2000;
 constexpr std::size_t LargeFileSize = std::size_t(256) << 20;
 constexpr int SmallFileRounds = 5;
@@ -62,22 +65,6 @@ struct TFixture {
 };
 TFixture Fixture;
 
-std::string FindProgram(const std::string& Name, const std::vector<std::string>& Extra = {}) {
-    std::vector<std::string> Folders;
-    if (const char* Path = std::getenv("PATH")) {
-        std::stringstream Stream(Path);
-        for (std::string Folder; std::getline(Stream, Folder, ':');)
-            Folders.push_back(Folder);
-    }
-    Folders.insert(Folders.end(), Extra.begin(), Extra.end());
-    for (const std::string& Folder : Folders) {
-        const fs::path Candidate = fs::path(Folder) / Name;
-        if (access(Candidate.c_str(), X_OK) == 0)
-            return Candidate.string();
-    }
-    return {};
-}
-
 pid_t Spawn(const std::vector<std::string>& Arguments) {
     std::vector<char*> Argv;
     for (const std::string& Argument : Arguments)
@@ -89,25 +76,6 @@ pid_t Spawn(const std::vector<std::string>& Arguments) {
     return Child;
 }
 
-int WaitExit(pid_t Child) {
-    int Status = 0;
-    while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-}
-
-int FreePort() {
-    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Length = sizeof Address;
-    bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
-    getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length);
-    close(Socket);
-    return ntohs(Address.sin_port);
-}
-
 bool PortAccepts(int Port) {
     const int Socket = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in Address{};
@@ -117,23 +85,6 @@ bool PortAccepts(int Port) {
     const bool Connected = connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0;
     close(Socket);
     return Connected;
-}
-
-void WritePattern(const fs::path& Path, std::size_t Size, std::uint32_t Seed) {
-    std::vector<char> Block(std::min<std::size_t>(Size, std::size_t(1) << 20));
-    std::ofstream Out(Path, std::ios::binary);
-    std::uint32_t State = Seed * 2654435761u + 1;
-    for (std::size_t Written = 0; Written < Size;) {
-        const std::size_t Piece = std::min(Block.size(), Size - Written);
-        for (std::size_t Index = 0; Index < Piece; ++Index) {
-            State ^= State << 13;
-            State ^= State >> 17;
-            State ^= State << 5;
-            Block[Index] = static_cast<char>(State);
-        }
-        Out.write(Block.data(), static_cast<std::streamsize>(Piece));
-        Written += Piece;
-    }
 }
 
 bool StartFixture() {
@@ -220,23 +171,6 @@ double CPUMilliseconds(int Who) {
     rusage Usage{};
     getrusage(Who, &Usage);
     return (Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) * 1000.0 + (Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1000.0;
-}
-
-// Resident memory figures of this process from /proc/self/status, in KiB.
-long StatusKiB(const std::string& Field) {
-    std::ifstream Status("/proc/self/status");
-    for (std::string Line; std::getline(Status, Line);)
-        if (Line.rfind(Field + ":", 0) == 0)
-            return std::stol(Line.substr(Field.size() + 1));
-    return -1;
-}
-
-// Lowers VmHWM to the current resident size (Linux 4.0 and later). False where the kernel refuses.
-bool ResetPeakMemory() {
-    std::ofstream ClearRefs("/proc/self/clear_refs");
-    ClearRefs << "5";
-    ClearRefs.close();
-    return !ClearRefs.fail();
 }
 
 // One run of the downloader, waited for on this thread the way the window waits: serving hand-overs.

@@ -29,6 +29,7 @@
 //     build/bench/bench_DownloadsNetwork [--rounds N] [--loopback-only]
 //
 // Needs nginx, curl, openssl, php and ip (iproute2): scripts/install-deps.sh installs them.
+#include "BenchSupport.h"
 #include "download/HTTPMultiLoader.h"
 #include "download/TimeManagement.h"
 #include "util/MainLoopDispatcher.h"
@@ -77,6 +78,8 @@ using TClock = std::chrono::steady_clock;
 
 namespace {
 
+using namespace bench;
+
 constexpr int SmallFileCount = 2000;
 constexpr std::size_t LargeFileSize = std::size_t(256) << 20;
 constexpr auto OneWayDelay = std::chrono::milliseconds(25);
@@ -85,24 +88,6 @@ const char* const BackEndKey = "BenchDownloadsKey123";
 const char* const Password = "bench password";
 const char* const ClientAddress = "10.99.0.1";
 const char* const ServerAddress = "10.99.0.2";
-
-std::string FindProgram(const std::string& Name) {
-    std::vector<std::string> Folders;
-    if (const char* Path = std::getenv("PATH")) {
-        std::stringstream Stream(Path);
-        for (std::string Folder; std::getline(Stream, Folder, ':');)
-            if (!Folder.empty())
-                Folders.push_back(Folder);
-    }
-    for (const char* Extra : {"/usr/sbin", "/sbin", "/usr/local/sbin"})
-        Folders.push_back(Extra);
-    for (const std::string& Folder : Folders) {
-        const fs::path Candidate = fs::path(Folder) / Name;
-        if (access(Candidate.c_str(), X_OK) == 0)
-            return Candidate.string();
-    }
-    return {};
-}
 
 // Starts Words[0] without a shell, Environment's variables added; output into Log (appended) when given.
 pid_t Spawn(const std::vector<std::string>& Words, const std::map<std::string, std::string>& Environment = {},
@@ -137,48 +122,10 @@ pid_t Spawn(const std::vector<std::string>& Words, const std::map<std::string, s
     return Child;
 }
 
-long StatusKiB(const std::string& Field, const std::string& Process = "self") {
-    std::ifstream Status("/proc/" + Process + "/status");
-    for (std::string Line; std::getline(Status, Line);)
-        if (Line.rfind(Field + ":", 0) == 0)
-            return std::stol(Line.substr(Field.size() + 1));
-    return -1;
-}
-
-// Exit status (-1 when killed). PeakKiB, when given, gets the child's peak resident memory, read from its
-// VmHWM every 10 ms while it runs: the resource usage of a spawned child would also count this process's
-// memory, which the child shared until its exec.
-int WaitExit(pid_t Child, long* PeakKiB = nullptr) {
-    int Status = 0;
-    if (PeakKiB) {
-        *PeakKiB = 0;
-        while (waitpid(Child, &Status, WNOHANG) == 0) {
-            *PeakKiB = std::max(*PeakKiB, StatusKiB("VmHWM", std::to_string(Child)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-    }
-    while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-}
-
 int Run(const std::vector<std::string>& Words, const std::map<std::string, std::string>& Environment = {},
         const std::string& Log = {}) {
     const pid_t Child = Spawn(Words, Environment, Log);
     return Child < 0 ? -1 : WaitExit(Child);
-}
-
-int FreePort() {
-    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Length = sizeof Address;
-    bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
-    getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length);
-    close(Socket);
-    return ntohs(Address.sin_port);
 }
 
 // Milliseconds a TCP connection to Host:Port took, or -1 when nothing accepted it.
@@ -207,31 +154,6 @@ bool WaitForPort(const std::string& Host, int Port) {
 void WriteText(const fs::path& Path, const std::string& Text) {
     fs::create_directories(Path.parent_path());
     std::ofstream(Path, std::ios::binary | std::ios::trunc) << Text;
-}
-
-void WritePattern(const fs::path& Path, std::size_t Size, std::uint32_t Seed) {
-    fs::create_directories(Path.parent_path());
-    std::vector<char> Block(std::min<std::size_t>(Size, std::size_t(1) << 20));
-    std::ofstream Out(Path, std::ios::binary);
-    std::uint32_t State = Seed * 2654435761u + 1;
-    for (std::size_t Written = 0; Written < Size;) {
-        const std::size_t Piece = std::min(Block.size(), Size - Written);
-        for (std::size_t Index = 0; Index < Piece; ++Index) {
-            State ^= State << 13;
-            State ^= State >> 17;
-            State ^= State << 5;
-            Block[Index] = static_cast<char>(State);
-        }
-        Out.write(Block.data(), static_cast<std::streamsize>(Piece));
-        Written += Piece;
-    }
-}
-
-bool ResetPeakMemory() {
-    std::ofstream ClearRefs("/proc/self/clear_refs");
-    ClearRefs << "5";
-    ClearRefs.close();
-    return !ClearRefs.fail();
 }
 
 fs::path Fresh(const fs::path& Folder) {
