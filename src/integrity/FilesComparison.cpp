@@ -3,6 +3,7 @@
 #include "util/Bytes.h"
 #include "util/FileAPI.h"
 #include "util/StringsAPI.h"
+#include "util/ThreadAnnotations.h"
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -135,11 +136,11 @@ void CompareFiles(const std::vector<TFileComparison>& Files, MD5_ENGINE_KIND Kin
         std::min<std::size_t>({static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())),
                                static_cast<std::size_t>(MaxComparisonWorkers), (Files.size() + Lanes - 1) / Lanes}));
     // One task per worker, never two on one thread while another thread idles.
-    tbb::parallel_for(
-        tbb::blocked_range<int>(0, Workers, 1),
-        [&](const tbb::blocked_range<int>& Range) {
-            for (int Worker = Range.begin(); Worker != Range.end(); ++Worker)
-                RunWorker();
-        },
-        tbb::simple_partitioner());
+    const auto RunWorkers = [&](const tbb::blocked_range<int>& Range) {
+        for (int Worker = Range.begin(); Worker != Range.end(); ++Worker)
+            RunWorker();
+    };
+    TParallelLoopEdges Edges;
+    tbb::parallel_for(tbb::blocked_range<int>(0, Workers, 1), Edges.Body(RunWorkers), tbb::simple_partitioner());
+    Edges.Joined();
 }
