@@ -1,5 +1,6 @@
 #include "transport/HTTPUtils.h"
 
+#include "transport/HTTPConnectionPool.h"
 #include "util/StringsAPI.h"
 
 #include <curl/curl.h>
@@ -332,19 +333,8 @@ bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes*
     };
 
     const std::string Address = PrepareAddress(Host);
-    const THTTPSenderDefaults Shared = Defaults();
-    curl_easy_setopt(Handle, CURLOPT_URL, Address.c_str());
-    curl_easy_setopt(Handle, CURLOPT_PATH_AS_IS, 1L); // the prepared path goes out exactly as it stands
-    curl_easy_setopt(Handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(Handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(Handle, CURLOPT_USERAGENT, Shared.UserAgent.c_str());
-    curl_easy_setopt(Handle, CURLOPT_NOSIGNAL, 1L);
+    ApplyTransferBasics(Handle, Address);
     curl_easy_setopt(Handle, CURLOPT_ERRORBUFFER, ErrorBuffer);
-    // gzip replies are inflated here, not by libcurl: libcurl 7.88 takes a gzip body cut off mid-stream as
-    // complete, fails on concatenated members and would also decode encodings the launcher never asked for.
-    curl_easy_setopt(Handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(Handle, CURLOPT_WRITEFUNCTION, &THTTPSenderCallbacks::Write);
     curl_easy_setopt(Handle, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(Handle, CURLOPT_HEADERFUNCTION, &THTTPSenderCallbacks::Header);
@@ -362,13 +352,6 @@ bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes*
             curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
             curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>((FTimeout + 999) / 1000));
         }
-    }
-
-    const std::string& CAFile = Shared.CAFile;
-    const std::string Certificates = CAFile.empty() ? std::string() : TrustedCertificates(Handle, CAFile);
-    if (!Certificates.empty()) {
-        curl_blob Blob{const_cast<char*>(Certificates.data()), Certificates.size(), CURL_BLOB_COPY};
-        curl_easy_setopt(Handle, CURLOPT_CAINFO_BLOB, &Blob);
     }
 
     if (FUseGZip)
@@ -407,7 +390,7 @@ bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes*
     else if (FAbortRequested.load() && (StoppedByUs || Result == CURLE_OK))
         FErrorText = "the request was aborted";
     else if (Result != CURLE_OK)
-        FErrorText = ErrorBuffer[0] ? ErrorBuffer : curl_easy_strerror(Result);
+        FErrorText = DescribeTransferFailure(Result, ErrorBuffer);
     else if (!FStatusLineSeen)
         FErrorText = "no status line was received";
     return FErrorText.empty();
@@ -576,4 +559,53 @@ void THTTPSender::SetDefaults(const THTTPSenderDefaults& Defaults) {
 THTTPSenderDefaults THTTPSender::Defaults() {
     std::lock_guard Guard(DefaultsLock);
     return SenderDefaults;
+}
+
+CURLSH* SharedConnectionPool() {
+    // One lock per kind of shared data; libcurl asks for them from whichever thread runs a transfer.
+    static std::mutex Locks[CURL_LOCK_DATA_LAST];
+    static CURLSH* const Share = [] {
+        InitCurlOnce();
+        CURLSH* Created = curl_share_init();
+        if (!Created)
+            return Created;
+        curl_share_setopt(
+            Created, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data Data, curl_lock_access, void*) { Locks[Data].lock(); });
+        curl_share_setopt(
+            Created, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data Data, void*) { Locks[Data].unlock(); });
+        curl_share_setopt(Created, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(Created, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(Created, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        return Created;
+    }();
+    return Share;
+}
+
+void ApplyTransferBasics(CURL* Handle, const std::string& PreparedAddress) {
+    const THTTPSenderDefaults Shared = THTTPSender::Defaults();
+    curl_easy_setopt(Handle, CURLOPT_URL, PreparedAddress.c_str());
+    curl_easy_setopt(Handle, CURLOPT_PATH_AS_IS, 1L); // the prepared path goes out exactly as it stands
+    curl_easy_setopt(Handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    // HTTP/2 only where TLS negotiates it, so that every transfer to a CDN can be a stream of one
+    // connection; plain http stays HTTP/1.1.
+    curl_easy_setopt(Handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(Handle, CURLOPT_USERAGENT, Shared.UserAgent.c_str());
+    curl_easy_setopt(Handle, CURLOPT_NOSIGNAL, 1L);
+    // gzip replies are inflated by the sender, not by libcurl: libcurl 7.88 takes a gzip body cut off
+    // mid-stream as complete, fails on concatenated members and would also decode encodings the launcher
+    // never asked for. Downloads keep their bodies exactly as the lists describe them.
+    curl_easy_setopt(Handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string Certificates = Shared.CAFile.empty() ? std::string() : TrustedCertificates(Handle, Shared.CAFile);
+    if (!Certificates.empty()) {
+        curl_blob Blob{const_cast<char*>(Certificates.data()), Certificates.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(Handle, CURLOPT_CAINFO_BLOB, &Blob);
+    }
+    if (CURLSH* Share = SharedConnectionPool())
+        curl_easy_setopt(Handle, CURLOPT_SHARE, Share);
+}
+
+std::string DescribeTransferFailure(CURLcode Result, const char* ErrorBuffer) {
+    return ErrorBuffer && ErrorBuffer[0] ? std::string(ErrorBuffer) : std::string(curl_easy_strerror(Result));
 }

@@ -8,9 +8,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -44,6 +46,30 @@ std::string TLoopbackRequest::Header(const std::string& Name) const {
 bool TLoopbackRequest::HasHeader(const std::string& Name) const {
     const std::string Wanted = Lower(Name);
     return std::any_of(Headers.begin(), Headers.end(), [&](const auto& Item) { return Lower(Item.first) == Wanted; });
+}
+
+TLoopbackReply TLoopbackReply::File(const TLoopbackRequest& Request, const std::string& Body, const std::string& ETag) {
+    TLoopbackReply Reply = Text(200, Body);
+    Reply.Headers.emplace_back("ETag", ETag);
+    Reply.Headers.emplace_back("Accept-Ranges", "bytes");
+    const std::string Range = Request.Header("Range");
+    const std::string IfRange = Request.Header("If-Range");
+    unsigned long long Start = 0;
+    if (Range.rfind("bytes=", 0) != 0 || Range.back() != '-' || (!IfRange.empty() && IfRange != ETag))
+        return Reply;
+    try {
+        Start = std::stoull(Range.substr(6));
+    } catch (...) {
+        return Reply;
+    }
+    if (Start >= Body.size())
+        return Reply;
+    Reply.Status = 206;
+    Reply.Reason = "Partial Content";
+    Reply.Body = Body.substr(Start);
+    Reply.Headers.emplace_back("Content-Range", "bytes " + std::to_string(Start) + "-" + std::to_string(Body.size() - 1) + "/" +
+                                                    std::to_string(Body.size()));
+    return Reply;
 }
 
 TLoopbackReply TLoopbackReply::Text(int Status, std::string Body, std::string Reason) {
@@ -279,8 +305,17 @@ void TLoopbackHTTPServer::Serve(int Socket, int Connection) {
         if (Close)
             ReplyHead += "Connection: close\r\n";
         ReplyHead += "\r\n";
+        if (Reply.SendTimeoutMilliseconds > 0) {
+            // A small send buffer, so that a client that stops reading blocks the server soon.
+            const int Buffer = 16 * 1024;
+            setsockopt(Socket, SOL_SOCKET, SO_SNDBUF, &Buffer, sizeof Buffer);
+            timeval Wait{Reply.SendTimeoutMilliseconds / 1000, (Reply.SendTimeoutMilliseconds % 1000) * 1000};
+            setsockopt(Socket, SOL_SOCKET, SO_SNDTIMEO, &Wait, sizeof Wait);
+        }
         const bool Sent =
             SendAll(Socket, ReplyHead.data(), ReplyHead.size()) && (Request.Method == "HEAD" || SendBody(Socket, Body, Reply));
+        if (!Sent && Reply.SendTimeoutMilliseconds > 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            ++FGivenUpCount;
         if (!Sent || Close) {
             Forget(Socket);
             return;
