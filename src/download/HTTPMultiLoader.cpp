@@ -1,7 +1,7 @@
 #include "download/HTTPMultiLoader.h"
 
 #include "download/TimeManagement.h"
-#include "transport/HTTPConnectionPool.h"
+#include "transport/TransferBasics.h"
 #include "transport/cHash.h"
 #include "util/FileAPI.h"
 #include "util/PathSafety.h"
@@ -194,6 +194,8 @@ THTTPMultiLoader::~THTTPMultiLoader() {
         Cancel();
     WaitForDownloadComplete();
     ResetState();
+    if (FMultiHandle)
+        curl_multi_cleanup(static_cast<CURLM*>(FMultiHandle));
 }
 
 void THTTPMultiLoader::ResetState() {
@@ -748,7 +750,10 @@ void THTTPMultiLoader::EndEntry(TTransfer& Transfer) {
 }
 
 void THTTPMultiLoader::RunTransfers(std::size_t Slots) {
-    CURLM* Multi = curl_multi_init();
+    // Created by the first run and kept, with its idle connections, for the next runs.
+    if (!FMultiHandle)
+        FMultiHandle = curl_multi_init();
+    auto* Multi = static_cast<CURLM*>(FMultiHandle);
     if (!Multi) {
         for (; FNextEntry < FDownloads.size(); ++FNextEntry) {
             AddError({FDownloads[FNextEntry].RelativeLink, {}, "0 the transfers cannot be prepared"});
@@ -875,11 +880,8 @@ void THTTPMultiLoader::RunTransfers(std::size_t Slots) {
         DiscardPartial(*Transfer);
     }
     Running.clear();
-    {
-        std::lock_guard Guard(FMultiLock);
-        FMulti = nullptr;
-    }
-    curl_multi_cleanup(Multi);
+    std::lock_guard Guard(FMultiLock);
+    FMulti = nullptr;
 }
 
 void THTTPMultiLoader::OnProgress(const TDownloadInfo& Event) {

@@ -1,10 +1,10 @@
 // The multi-file downloader: a list of files, given by paths relative to a remote base address, fetched into
 // the same relative places below a local base folder. A run has one worker thread of its own, which drives
-// every transfer of the run on a libcurl multi handle: one file after the other, or up to the options'
-// MaxParallelDownloads transfers at once. Where a TLS server offers HTTP/2, the transfers of a run are
-// streams of one connection; otherwise they keep up to MaxParallelDownloads HTTP/1.1 connections alive. The
-// connections come from the process's one pool (transport/HTTPConnectionPool.h), which the list fetches and
-// the account requests use as well.
+// every transfer of the run on the downloader's libcurl multi handle: one file after the other, or up to the
+// options' MaxParallelDownloads transfers at once. Where a TLS server offers HTTP/2, the transfers of a run
+// are streams of one connection; otherwise they keep up to MaxParallelDownloads HTTP/1.1 connections alive.
+// The multi handle, and with it its connections, lives as long as the downloader, so the rounds of an
+// update reuse them; name lookups and TLS sessions come from the process's cache (transport/TransferBasics.h).
 //
 // Bodies are streamed into a partial file beside the destination (destination + PartialFileSuffix()),
 // which replaces the destination only once the reply has arrived whole and, when the list gave the file's
@@ -238,6 +238,8 @@ private:
     std::unique_ptr<THTTPSender> FRunSender;
     std::mutex FMultiLock;  // guards FMulti for the wake-ups from other threads
     void* FMulti = nullptr; // the running run's multi handle
+    // The multi handle of every run (made by the first), used by one run's thread at a time.
+    void* FMultiHandle = nullptr;
 
     mutable std::mutex FSummaryLock; // never held across a hand-over; taken after FMultiLoadCriticalSection
     TSummaryDownloadInfo FSummaryDownloadInfo;

@@ -1,6 +1,6 @@
 #include "transport/HTTPUtils.h"
 
-#include "transport/HTTPConnectionPool.h"
+#include "transport/TransferBasics.h"
 #include "util/StringsAPI.h"
 
 #include <curl/curl.h>
@@ -561,7 +561,7 @@ THTTPSenderDefaults THTTPSender::Defaults() {
     return SenderDefaults;
 }
 
-CURLSH* SharedConnectionPool() {
+CURLSH* SharedSessionCache() {
     // One lock per kind of shared data; libcurl asks for them from whichever thread runs a transfer.
     static std::mutex Locks[CURL_LOCK_DATA_LAST];
     static CURLSH* const Share = [] {
@@ -573,7 +573,6 @@ CURLSH* SharedConnectionPool() {
             Created, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data Data, curl_lock_access, void*) { Locks[Data].lock(); });
         curl_share_setopt(
             Created, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data Data, void*) { Locks[Data].unlock(); });
-        curl_share_setopt(Created, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(Created, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         curl_share_setopt(Created, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         return Created;
@@ -602,7 +601,7 @@ void ApplyTransferBasics(CURL* Handle, const std::string& PreparedAddress) {
         curl_blob Blob{const_cast<char*>(Certificates.data()), Certificates.size(), CURL_BLOB_COPY};
         curl_easy_setopt(Handle, CURLOPT_CAINFO_BLOB, &Blob);
     }
-    if (CURLSH* Share = SharedConnectionPool())
+    if (CURLSH* Share = SharedSessionCache())
         curl_easy_setopt(Handle, CURLOPT_SHARE, Share);
 }
 

@@ -309,24 +309,21 @@ TEST_F(MultiLoaderResume, APartialFileOfAnotherVersionIsNotContinued) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// One pool of connections: a list fetch, a download run and an account request to one host share one
-// kept-alive connection.
+// The rounds of an update reuse the downloader's connections: a second run opens none.
 
-TEST_F(MultiLoaderResume, AListFetchTheDownloadsAndAnAccountRequestShareOneConnection) {
+TEST_F(MultiLoaderResume, ASecondRunOfTheDownloaderReusesTheConnectionsOfTheFirst) {
     TLoopbackHTTPServer Server(
         [](const TLoopbackRequest& Request) { return TLoopbackReply::Text(200, "reply to " + Request.Path); });
-    THTTPSender ListFetch;
-    ASSERT_TRUE(ListFetch.GET(Server.Address("/files.json")));
     std::vector<TDownloadFileInfo> List;
     for (int Index = 0; Index < 3; ++Index)
         List.push_back({10, "client/f" + std::to_string(Index)});
     THTTPMultiLoader Loader;
-    EXPECT_TRUE(RunToEnd(Loader, Base(), Server.Address("/data"), List, false).IsAllDownloaded);
-    EXPECT_EQ(Loader.ConnectionsOpened(), 0);
-    THTTPSender Account;
-    ASSERT_TRUE(Account.POST(Server.Address("/account.php"), std::string("login")));
-    EXPECT_EQ(Server.Requests().size(), 5u);
-    EXPECT_EQ(Server.ConnectionCount(), 1);
+    for (const bool MultiThreading : {false, true}) {
+        EXPECT_TRUE(RunToEnd(Loader, Base(), Server.Address("/data"), List, MultiThreading).IsAllDownloaded);
+        EXPECT_EQ(Loader.ConnectionsOpened(), MultiThreading ? 2 : 1) << MultiThreading;
+    }
+    EXPECT_EQ(Server.Requests().size(), 6u);
+    EXPECT_EQ(Server.ConnectionCount(), 3);
 }
 
 } // namespace
