@@ -692,6 +692,10 @@ bool THTTPMultiLoader::FinishRequest(TTransfer& Transfer, int ResultCode) {
         DiscardPartial(Transfer); // the server's idea of the file differs: start again from its first byte
         return TryAgain("0 the server answered a range request with another range");
     }
+    if (Result == CURLE_PEER_FAILED_VERIFICATION || Result == CURLE_SSL_CACERT_BADFILE || Result == CURLE_SSL_CERTPROBLEM) {
+        // A server the launcher cannot trust stays so: asking again only repeats the handshake.
+        return Fail("0 " + DescribeTransferFailure(Result, Transfer.ErrorBuffer), DISK_WRITE_OK);
+    }
     if (Result != CURLE_OK || !Transfer.ReplyChecked) {
         // Broken off: the partial file keeps what arrived, the next request asks for the rest. An error
         // page's body is not part of the file.
