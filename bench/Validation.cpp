@@ -1,12 +1,16 @@
 // Validation of a large client against the plain tool: a generated client of 5,000+ files and more than
 // 1 GiB, every file inside a checked folder (so every one is sized and hashed), validated with the parallel
-// mode, and the same tree hashed by find | xargs -P<cores> md5sum. Both run on a warm page cache. Prints the
-// best of three runs of each, their ratio (goal: at most 1.1) and the peak memory the validation added.
+// mode through each MD5 engine this processor runs (AVX-512, AVX2 and the plain path, forced one after the
+// other), and the same tree hashed by find | xargs -P<cores> md5sum. All run on a warm page cache. Prints
+// the best of the rounds of each, each engine's ratio to the tool (goals: AVX-512 at most 0.35, AVX2 at
+// most 0.5, plain at most 1.1) and the peak memory each validation added.
 //
-//   bench_Validation [folder]     the tree goes into a fresh folder below [folder] (default: the system's
-//                                 temporary folder) and is removed at the end
+//   bench_Validation [folder] [rounds]   the tree goes into a fresh folder below [folder] (default: the
+//                                        system's temporary folder) and is removed at the end; rounds
+//                                        default to 3
 #include "integrity/FilesValidation.h"
 #include "transport/cHash.h"
+#include "util/MD5Engine.h"
 #include "util/FileAPI.h"
 
 #include <algorithm>
@@ -19,7 +23,10 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -29,6 +36,14 @@ constexpr std::size_t LargeFileSize = std::size_t(28) << 20;
 
 double Seconds(std::chrono::steady_clock::duration Duration) {
     return std::chrono::duration<double>(Duration).count();
+}
+
+// Processor time (user + system) so far of this process's threads (RUSAGE_SELF) or its waited-for children.
+double ProcessorSeconds(int Who) {
+    rusage Usage{};
+    getrusage(Who, &Usage);
+    return static_cast<double>(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
+           static_cast<double>(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
 }
 
 // A line of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
@@ -78,7 +93,9 @@ std::string WriteFile(const std::string& Path, std::size_t Size, std::uint64_t S
 } // namespace
 
 int main(int Argc, char** Argv) {
-    const std::filesystem::path Parent = Argc > 1 ? std::filesystem::path(Argv[1]) : std::filesystem::temp_directory_path();
+    const std::filesystem::path Parent =
+        Argc > 1 && Argv[1][0] != '\0' ? std::filesystem::path(Argv[1]) : std::filesystem::temp_directory_path();
+    const int Rounds = Argc > 2 ? std::max(1, std::atoi(Argv[2])) : 3;
     const std::filesystem::path Base = Parent / ("quarnel-bench-validation-" + std::to_string(std::random_device()()));
     const std::string Client = "client";
     std::filesystem::create_directories(Base / Client);
@@ -111,48 +128,85 @@ int main(int Argc, char** Argv) {
     // -n spreads the files over the processes; without it xargs hands all of them to one md5sum.
     const std::string Command = "find '" + (Base / Client).string() + "' -type f -print0 | xargs -0 -n 64 -P" +
                                 std::to_string(Cores) + " md5sum > /dev/null";
-    auto TimeValidation = [&] {
+    // Wall time and processor time of one run; a loaded machine inflates the second far less.
+    struct TTiming {
+        double Wall = 1e9;
+        double Processor = 1e9;
+        void KeepBest(const TTiming& Other) {
+            Wall = std::min(Wall, Other.Wall);
+            Processor = std::min(Processor, Other.Processor);
+        }
+    };
+    auto TimeValidation = [&](MD5_ENGINE_KIND Kind) {
+        Validator.SetHashEngine(Kind);
+        const double ProcessorStart = ProcessorSeconds(RUSAGE_SELF);
         const auto Start = std::chrono::steady_clock::now();
         const VALIDATION_STATUS Status = Validator.Validate(Base.string(), Client, true);
-        const double Elapsed = Seconds(std::chrono::steady_clock::now() - Start);
+        const TTiming Timing{Seconds(std::chrono::steady_clock::now() - Start), ProcessorSeconds(RUSAGE_SELF) - ProcessorStart};
         if (Status != VALIDATION_STATUS_SUCCESS) {
             std::fprintf(stderr, "validation did not succeed (%d)\n", static_cast<int>(Status));
             std::exit(1);
         }
-        return Elapsed;
+        return Timing;
     };
     auto TimeTool = [&] {
+        const double ProcessorStart = ProcessorSeconds(RUSAGE_CHILDREN);
         const auto Start = std::chrono::steady_clock::now();
         if (std::system(Command.c_str()) != 0) {
             std::fprintf(stderr, "md5sum run failed\n");
             std::exit(1);
         }
-        return Seconds(std::chrono::steady_clock::now() - Start);
+        return TTiming{Seconds(std::chrono::steady_clock::now() - Start), ProcessorSeconds(RUSAGE_CHILDREN) - ProcessorStart};
     };
 
-    // Warm the page cache (and the worker pool) once, then alternate the two so that other load on the
-    // machine hits both alike.
+    struct TEngineRun {
+        MD5_ENGINE_KIND Kind;
+        double Goal;
+        TTiming Best;
+        double PeakMiB = -1;
+    };
+    std::vector<TEngineRun> Engines;
+    for (const auto& [Kind, Goal] : {std::pair{MD5_ENGINE_AVX512, 0.35}, {MD5_ENGINE_AVX2, 0.5}, {MD5_ENGINE_PLAIN, 1.1}})
+        if (MD5EngineSupported(Kind))
+            Engines.push_back({Kind, Goal, TTiming{}, -1});
+        else
+            std::printf("%s: not supported by this processor, left out\n", MD5EngineKindName(Kind));
+
+    // Warm the page cache (and the worker pool) once; each engine's first run measures the memory it adds.
     TimeTool();
     const long RssBefore = StatusKiB("VmRSS");
-    const bool PeakReset = ResetPeakRss();
-    TimeValidation();
-    const long RssPeak = StatusKiB("VmHWM");
-    double BestValidation = 1e9, BestTool = 1e9;
-    for (int Round = 0; Round < 3; ++Round) {
-        BestValidation = std::min(BestValidation, TimeValidation());
-        BestTool = std::min(BestTool, TimeTool());
+    for (TEngineRun& Run : Engines) {
+        const bool PeakReset = ResetPeakRss();
+        const long Before = StatusKiB("VmRSS");
+        TimeValidation(Run.Kind);
+        const long Peak = StatusKiB("VmHWM");
+        if (PeakReset && Before >= 0 && Peak >= 0)
+            Run.PeakMiB = static_cast<double>(Peak - Before) / 1024;
+    }
+    // Then the rounds alternate all of them, so that other load on the machine hits each alike.
+    TTiming BestTool;
+    for (int Round = 0; Round < Rounds; ++Round) {
+        BestTool.KeepBest(TimeTool());
+        for (TEngineRun& Run : Engines)
+            Run.Best.KeepBest(TimeValidation(Run.Kind));
     }
 
-    std::printf("files: %d, total: %.2f GiB, processors: %u\n", SmallFiles + LargeFiles,
-                static_cast<double>(TotalBytes) / (1u << 30), Cores);
-    std::printf("Validate (Multithreading):       %.3f s  (%.0f MiB/s)\n", BestValidation,
-                static_cast<double>(TotalBytes) / (1 << 20) / BestValidation);
-    std::printf("find | xargs -P%u md5sum:          %.3f s  (%.0f MiB/s)\n", Cores, BestTool,
-                static_cast<double>(TotalBytes) / (1 << 20) / BestTool);
-    std::printf("ratio validation / tool:         %.3f  (goal <= 1.1)\n", BestValidation / BestTool);
-    if (PeakReset && RssBefore >= 0 && RssPeak >= 0)
-        std::printf("peak memory added by validating: %.1f MiB (resident, above %.1f MiB before)\n",
-                    static_cast<double>(RssPeak - RssBefore) / 1024, static_cast<double>(RssBefore) / 1024);
+    const double MiB = static_cast<double>(TotalBytes) / (1 << 20);
+    std::printf("files: %d, total: %.2f GiB, processors: %u, best of %d rounds\n", SmallFiles + LargeFiles,
+                static_cast<double>(TotalBytes) / (1u << 30), Cores, Rounds);
+    std::printf("find | xargs -P%u md5sum:   %.3f s  (%.0f MiB/s)  processor %.3f s\n", Cores, BestTool.Wall, MiB / BestTool.Wall,
+                BestTool.Processor);
+    for (const TEngineRun& Run : Engines) {
+        std::printf("Validate, %-7s %2d lanes: %.3f s  (%.0f MiB/s)  ratio %.3f (goal <= %.2f)  processor %.3f s (ratio %.3f)",
+                    MD5EngineKindName(Run.Kind), MD5EngineLanes(Run.Kind), Run.Best.Wall, MiB / Run.Best.Wall,
+                    Run.Best.Wall / BestTool.Wall, Run.Goal, Run.Best.Processor, Run.Best.Processor / BestTool.Processor);
+        if (Run.PeakMiB >= 0)
+            std::printf("  peak memory added %.1f MiB", Run.PeakMiB);
+        std::printf("\n");
+    }
+    if (RssBefore >= 0)
+        std::printf("resident before the validations: %.1f MiB (goal for the added peak: <= 64 MiB)\n",
+                    static_cast<double>(RssBefore) / 1024);
 
     std::error_code Error;
     std::filesystem::remove_all(Base, Error);

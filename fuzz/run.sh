@@ -17,7 +17,7 @@ if ! command -v clang++-14 >/dev/null || ! dpkg-query -W -f='${Status}' libclang
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends clang-14 libclang-rt-14-dev
 fi
 
-fuzzers=(Envelope Replies FilesList ServerStatus PNG Settings Multipart)
+fuzzers=(Envelope Replies FilesList ServerStatus PNG Settings Multipart MD5Engine)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
     -DCMAKE_CXX_COMPILER=clang++-14 -DQUARNEL_FUZZ=ON -DQUARNEL_BUILD_TESTS=OFF -DQUARNEL_BUILD_BENCH=OFF \
     -DQUARNEL_BUILD_UI=OFF >/dev/null

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the launcher, its tests, benchmarks and the reference back end need.
-# Idempotent: packages already present are skipped by apt-get.
+# Idempotent: packages already present are skipped by apt-get. --windows adds the Windows build's packages.
 set -euo pipefail
 
 PACKAGES=(
@@ -14,8 +14,9 @@ PACKAGES=(
     # compositing, Carlito compiled into the program in place of Calibri, and an X server without a screen
     # for running the window headless
     qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev fonts-crosextra-carlito xvfb xauth
-    # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev ca-certificates curl nginx-light
+    # tests and benchmarks (nginx-light serves HTTPS and HTTP/2; iproute2 makes the benchmark's network
+    # namespaces)
+    libgtest-dev libgmock-dev libbenchmark-dev ca-certificates curl nginx-light iproute2
     # the fuzzers of fuzz/ (libFuzzer and the sanitizers' run-time of clang)
     clang-14 libclang-rt-14-dev
     # a private session bus and Secret Service for the secret store's tests
@@ -28,6 +29,13 @@ PACKAGES=(
     # the jmods that jlink needs (later releases split them into openjdk-17-jmods)
     openjdk-17-jdk-headless
 )
+
+# With --windows, also the Windows build (scripts/build-windows.sh): mingw-w64's GCC with POSIX threads, zlib
+# for it, the tools that fetch and unpack Debian's source packages of the other libraries, and Wine for the
+# tests.
+if [ "${1:-}" = "--windows" ]; then
+    PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

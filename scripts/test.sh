@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the launcher and runs every test: once in a plain build (build/),
-# once under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/); then builds the fuzzers of
+# once under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/); the test programs about threads
+# once more under ThreadSanitizer (build-tsan/, the tests labelled "threads"); then builds the fuzzers of
 # fuzz/ (build-fuzz/) and runs each for a short while (QUARNEL_FUZZ_SECONDS, 10 by default).
-# QUARNEL_SKIP_SANITIZE=1 skips the second pass and QUARNEL_SKIP_FUZZ=1 the fuzzers while iterating locally.
+# QUARNEL_SKIP_SANITIZE=1 skips the AddressSanitizer pass, QUARNEL_SKIP_TSAN=1 the ThreadSanitizer pass and
+# QUARNEL_SKIP_FUZZ=1 the fuzzers while iterating locally.
+# QUARNEL_WINDOWS=1 adds the Windows pass: the Windows build cross-compiled with mingw-w64 (build-windows/,
+# scripts/build-windows.sh) and its tests under Wine. It is not yet part of the default run: most test
+# programs do not build for Windows yet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -20,6 +25,15 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "${QUARNEL_SKIP_SANITIZE:-0}" != 1 ]; then
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_SANITIZE=ON -DQUARNEL_BUILD_BENCH=OFF
 fi
+if [ "${QUARNEL_SKIP_TSAN:-0}" != 1 ]; then
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_TSAN=ON -DQUARNEL_BUILD_UI=OFF \
+        -DQUARNEL_BUILD_BENCH=OFF
+    cmake --build build-tsan -j"$jobs" --target quarnel_thread_tests
+    ctest --test-dir build-tsan -L threads --output-on-failure -j"$jobs" --timeout 600
+fi
 if [ "${QUARNEL_SKIP_FUZZ:-0}" != 1 ]; then
     bash fuzz/run.sh "${QUARNEL_FUZZ_SECONDS:-10}"
+fi
+if [ "${QUARNEL_WINDOWS:-0}" = 1 ]; then
+    bash scripts/build-windows.sh --test
 fi

@@ -1,3 +1,20 @@
+# Libraries that load but are not a working JVM, for the answers a real runtime cannot be made to give.
+# The launch procedure's tests (tests/core) check such libraries too, also in a build without tests/launch.
+if(NOT TARGET test_launch AND NOT TARGET test_core)
+    return()
+endif()
+add_library(launch_fake_jvm MODULE ${CMAKE_CURRENT_LIST_DIR}/launch/fake/FakeJVM.cpp)
+add_library(launch_fake_jvm_partial MODULE ${CMAKE_CURRENT_LIST_DIR}/launch/fake/FakeJVM.cpp)
+target_compile_definitions(launch_fake_jvm_partial PRIVATE QUARNEL_FAKE_JVM_PARTIAL)
+foreach(test test_launch test_core)
+    if(TARGET ${test})
+        add_dependencies(${test} launch_fake_jvm launch_fake_jvm_partial)
+        target_compile_definitions(${test} PRIVATE
+            QUARNEL_FAKE_JVM="$<TARGET_FILE:launch_fake_jvm>"
+            QUARNEL_FAKE_JVM_PARTIAL="$<TARGET_FILE:launch_fake_jvm_partial>")
+    endif()
+endforeach()
+
 # The launch tests start real JVMs, one per child process (a JVM can be created once per process):
 # launch_child runs one launch the way the client entry does, and the test classes come as a jar built here.
 if(NOT TARGET test_launch)
@@ -8,20 +25,6 @@ add_executable(launch_child ${CMAKE_CURRENT_LIST_DIR}/launch/child/LaunchChild.c
 target_link_libraries(launch_child PRIVATE quarnel_core)
 add_dependencies(test_launch launch_child)
 target_compile_definitions(test_launch PRIVATE QUARNEL_LAUNCH_CHILD="$<TARGET_FILE:launch_child>")
-
-# Libraries that load but are not a working JVM, for the answers a real runtime cannot be made to give.
-add_library(launch_fake_jvm MODULE ${CMAKE_CURRENT_LIST_DIR}/launch/fake/FakeJVM.cpp)
-add_library(launch_fake_jvm_partial MODULE ${CMAKE_CURRENT_LIST_DIR}/launch/fake/FakeJVM.cpp)
-target_compile_definitions(launch_fake_jvm_partial PRIVATE QUARNEL_FAKE_JVM_PARTIAL)
-# The launch procedure's tests (tests/core) check such libraries too.
-foreach(test test_launch test_core)
-    if(TARGET ${test})
-        add_dependencies(${test} launch_fake_jvm launch_fake_jvm_partial)
-        target_compile_definitions(${test} PRIVATE
-            QUARNEL_FAKE_JVM="$<TARGET_FILE:launch_fake_jvm>"
-            QUARNEL_FAKE_JVM_PARTIAL="$<TARGET_FILE:launch_fake_jvm_partial>")
-    endif()
-endforeach()
 
 find_package(Java 1.8 COMPONENTS Development)
 if(Java_FOUND)

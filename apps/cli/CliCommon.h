@@ -33,6 +33,9 @@ void PrintJson(const nlohmann::json& Document);
 
 // The player's password: QUARNEL_PASSWORD when set, else asked on the terminal without echo.
 bool ReadPassword(const std::string& Prompt, std::string& Password);
+// Readies standard input and output for the program (on Windows: bytes passed unchanged, the console
+// showing UTF-8) and gives the program's arguments, its own name first, as UTF-8.
+std::vector<std::string> PrepareProgram(int Argc, char** Argv);
 
 // One entry point per command; each returns the process's exit status.
 int RunEnvelopeCommand(const TCliOptions& Options);

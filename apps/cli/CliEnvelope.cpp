@@ -2,8 +2,7 @@
 #include "CliCommon.h"
 
 #include "transport/Encryption.h"
-
-#include <openssl/crypto.h>
+#include "util/FileAPI.h"
 
 #include <algorithm>
 #include <charconv>
@@ -22,7 +21,7 @@ bool ReadAllInput(TBytes& Data) {
             TBytes Larger;
             Larger.reserve(std::max<std::size_t>(2 * Data.capacity(), Data.size() + Read));
             Larger.assign(Data.begin(), Data.end());
-            OPENSSL_cleanse(Data.data(), Data.size());
+            SecureWipe(Data.data(), Data.size());
             Data.swap(Larger);
         }
         Data.insert(Data.end(), Chunk, Chunk + Read);
@@ -30,7 +29,7 @@ bool ReadAllInput(TBytes& Data) {
             break;
     }
     const bool Complete = !std::ferror(stdin);
-    OPENSSL_cleanse(Chunk, sizeof(Chunk));
+    SecureWipe(Chunk, sizeof(Chunk));
     return Complete;
 }
 
@@ -63,15 +62,16 @@ int RunEnvelopeCommand(const TCliOptions& Options) {
             return UsageError("envelope: --min-size needs a whole number from 0 to 4294967295");
     }
 
-    const char* KeyText = std::getenv("QUARNEL_KEY");
-    if (!KeyText || !*KeyText)
+    std::string KeyText;
+    if (!GetProcessEnvironmentVariable("QUARNEL_KEY", KeyText) || KeyText.empty())
         return UsageError("envelope: the key must be in the environment variable QUARNEL_KEY");
     TBytes Key = BytesOf(KeyText);
+    SecureWipe(KeyText.data(), KeyText.size());
 
     TBytes Data;
     if (!ReadAllInput(Data)) {
-        OPENSSL_cleanse(Data.data(), Data.size());
-        OPENSSL_cleanse(Key.data(), Key.size());
+        SecureWipe(Data.data(), Data.size());
+        SecureWipe(Key.data(), Key.size());
         return ReportFailure(Options, 1, "Не удалось прочитать стандартный ввод");
     }
 
@@ -87,7 +87,7 @@ int RunEnvelopeCommand(const TCliOptions& Options) {
     }
     if (Exit == CLI_EXIT_SUCCESS && !WriteAllOutput(Data))
         Exit = ReportFailure(Options, 1, "Не удалось записать стандартный вывод");
-    OPENSSL_cleanse(Data.data(), Data.size());
-    OPENSSL_cleanse(Key.data(), Key.size());
+    SecureWipe(Data.data(), Data.size());
+    SecureWipe(Key.data(), Key.size());
     return Exit;
 }

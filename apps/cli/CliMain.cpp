@@ -2,6 +2,7 @@
 #include "CliCommon.h"
 
 #include "core/LauncherSettings.h"
+#include "util/FileAPI.h"
 
 #include <filesystem>
 #include <functional>
@@ -65,17 +66,18 @@ std::string UsageText(const TCommand* Only = nullptr) {
     return Text;
 }
 
-std::string ExecutableFolder(const char* Argv0) {
-    std::error_code Error;
-    auto Path = std::filesystem::read_symlink("/proc/self/exe", Error);
-    if (Error)
-        Path = std::filesystem::absolute(Argv0, Error);
-    return Path.parent_path().string();
+std::string ExecutableFolder(const std::string& Argv0) {
+    std::string Path = GetExecutablePath();
+    if (Path.empty()) {
+        std::error_code Error;
+        Path = UTF8FromPath(std::filesystem::absolute(PathFromUTF8(Argv0), Error));
+    }
+    return UTF8FromPath(PathFromUTF8(Path).parent_path());
 }
 
-bool ParseArguments(int Argc, char** Argv, TCliOptions& Options, std::string& Error) {
-    for (int Index = 1; Index < Argc; ++Index) {
-        const std::string Word = Argv[Index];
+bool ParseArguments(const std::vector<std::string>& Arguments, TCliOptions& Options, std::string& Error) {
+    for (std::size_t Index = 1; Index < Arguments.size(); ++Index) {
+        const std::string& Word = Arguments[Index];
         if (Word == "-h") {
             Options.Flags.push_back("help");
         } else if (Word.rfind("--", 0) == 0 && Word.size() > 2) {
@@ -89,11 +91,11 @@ bool ParseArguments(int Argc, char** Argv, TCliOptions& Options, std::string& Er
             }
             if (ValueOptions.count(Name)) {
                 if (!Inline) {
-                    if (Index + 1 >= Argc) {
+                    if (Index + 1 >= Arguments.size()) {
                         Error = "option --" + Name + " needs a value";
                         return false;
                     }
-                    Value = Argv[++Index];
+                    Value = Arguments[++Index];
                 }
                 Options.Values[Name] = Value;
             } else if (FlagOptions.count(Name) && !Inline) {
@@ -134,10 +136,11 @@ int PrintVersion(const TCliOptions& Options) {
 } // namespace
 
 int main(int Argc, char** Argv) {
+    const std::vector<std::string> Arguments = PrepareProgram(Argc, Argv);
     TCliOptions Options;
-    Options.ExecutableFolder = ExecutableFolder(Argv[0]);
+    Options.ExecutableFolder = ExecutableFolder(Arguments.empty() ? std::string() : Arguments[0]);
     std::string Error;
-    if (!ParseArguments(Argc, Argv, Options, Error))
+    if (!ParseArguments(Arguments, Options, Error))
         return UsageError(Error);
     // Asked for: "--help", "-h", "help", "help COMMAND" and "COMMAND --help" print on standard output.
     if (Options.Flag("help") || Options.Command == "help") {

@@ -5,6 +5,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+std::vector<std::string> PrepareProgram(int Argc, char** Argv) {
+    return std::vector<std::string>(Argv, Argv + Argc);
+}
+
 bool ReadPassword(const std::string& Prompt, std::string& Password) {
     if (const char* FromEnvironment = std::getenv("QUARNEL_PASSWORD")) {
         Password = FromEnvironment;

@@ -203,7 +203,7 @@ final class Handlers
             return null;
         }
         // From here the attempt counts as a failure unless the password is right.
-        $account = $storage->checkPassword($login, $password);
+        $account = $storage->verifyPassword($account, $password);
         if ($account === null) {
             $outcome = 'wrong-password';
             return null;

@@ -60,7 +60,14 @@ final class Storage
         // connection for the next request. SQLite opens a file, which costs next to nothing.
         $persistent = str_starts_with($dsn, 'pgsql:') && !in_array(PHP_SAPI, ['cli', 'phpdbg'], true)
             && $config->get('database.persistent', true) !== false;
-        $db = new \PDO($dsn, $config->databaseUser(), $config->databasePassword(), [\PDO::ATTR_PERSISTENT => $persistent]);
+        $options = [\PDO::ATTR_PERSISTENT => $persistent];
+        if (str_starts_with($dsn, 'pgsql:')) {
+            // Each statement runs once per request: a named server-side statement (parse, describe, execute,
+            // deallocate) costs PostgreSQL more processor time than one unnamed statement whose values still
+            // travel apart from the SQL.
+            $options[\PDO::PGSQL_ATTR_DISABLE_PREPARES] = true;
+        }
+        $db = new \PDO($dsn, $config->databaseUser(), $config->databasePassword(), $options);
         return new self($db, $config->int('password_cost'));
     }
 
@@ -243,7 +250,12 @@ final class Storage
     // as a wrong password.
     public function checkPassword(string $login, string $password): ?Account
     {
-        $account = $this->findAccount($login);
+        return $this->verifyPassword($this->findAccount($login), $password);
+    }
+
+    // The same for an account already looked up in this request (null: the login does not exist).
+    public function verifyPassword(?Account $account, string $password): ?Account
+    {
         $valid = password_verify(self::prehash($password), $account?->passwordHash ?? $this->dummyHash());
         return $account !== null && $valid ? $account : null;
     }
@@ -282,7 +294,10 @@ final class Storage
 
     public function issuePreauthToken(Account $account, int $now, int $lifetime): string
     {
-        $this->db->prepare('DELETE FROM preauth_tokens WHERE expires_at < ?')->execute([$now]);
+        // Expired tokens are refused anyway; clearing them out now and then is enough.
+        if (random_int(0, 31) === 0) {
+            $this->db->prepare('DELETE FROM preauth_tokens WHERE expires_at < ?')->execute([$now]);
+        }
         $token = bin2hex(random_bytes(32));
         $this->db->prepare('INSERT INTO preauth_tokens (token_hash, account_uuid, expires_at) VALUES (?, ?, ?)')
             ->execute([hash('sha256', $token), $account->uuid, $now + $lifetime]);

@@ -2,7 +2,6 @@
 
 #include "core/LauncherAPI.h"
 #include "util/FileAPI.h"
-#include "util/FormatELF.h"
 #include "util/RegistryUtils.h"
 
 #include <cstdio>
@@ -53,31 +52,6 @@ bool MapsListJVMLibrary(const std::string& MapsText) {
     return false;
 }
 
-bool JVMLibraryLoaded() {
-    std::ifstream Maps("/proc/self/maps");
-    std::stringstream Text;
-    Text << Maps.rdbuf();
-    return MapsListJVMLibrary(Text.str());
-}
-
-std::string CheckJVMLibrary(const std::string& Path) {
-    if (!FileExistsByOpen(Path))
-        return "Библиотека jvm.dll не найдена по расположению:\r\n" + Path;
-    switch (CheckELFLibrary(Path)) {
-    case ELF_LIBRARY_NOT_ELF:
-    case ELF_LIBRARY_NOT_SHARED_OBJECT:
-        return "Указанный в настройках файл - не DLL!\r\nУкажите корректный путь к jvm.dll!";
-    case ELF_LIBRARY_WRONG_CLASS:
-    case ELF_LIBRARY_WRONG_MACHINE:
-        return "Неверная разрядность jvm.dll!\r\nРазрядность библиотеки должна соответствовать разрядности лаунчера!";
-    case ELF_LIBRARY_OK:
-        break;
-    }
-    if (JVMLibraryLoaded())
-        return "В процесс загружена неизвестная JVM!\r\nПродолжение невозможно!";
-    return {};
-}
-
 std::string LaunchOutcomeText(JNI_RETURN_VALUES Result) {
     switch (Result) {
     case JNIWRAPPER_SUCCESS:
@@ -101,7 +75,7 @@ std::string LaunchOutcomeText(JNI_RETURN_VALUES Result) {
 }
 
 bool SaveErrorFiles(const std::vector<std::string>& Files, const std::string& FileName) {
-    std::ofstream Out(FileName, std::ios::binary | std::ios::trunc);
+    std::ofstream Out(PathFromUTF8(FileName), std::ios::binary | std::ios::trunc);
     for (const std::string& File : Files)
         Out << File << "\n";
     Out.flush();

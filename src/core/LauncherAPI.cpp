@@ -2,6 +2,7 @@
 
 #include "core/LauncherSettings.h"
 #include "transport/Encryption.h"
+#include "transport/HTTPUtils.h"
 #include "util/StringsAPI.h"
 #include "util/UIDispatcher.h"
 
@@ -28,10 +29,20 @@ std::string ListLink(const std::string& Base, const std::string& Folder) {
     return NormalizeSlashes(Base + "/" + Folder + ".json", true);
 }
 
-// What the player reads about a failed list; Java selects the Java runtime's wording.
-QUERY_STATUS ListFailure(QUERY_STATUS_CODE Code, bool Java, const std::string& Link) {
+// What the player reads about a failed list; Java selects the Java runtime's wording. A list one of whose
+// fetches was refused over a server's certificate is a list that could not be loaded, and the text names the
+// certificate (CertificateText) instead of the address, whatever the other fetch ran into. A list refused for
+// its size is one of unknown format, with a text of its own.
+QUERY_STATUS ListFailure(QUERY_STATUS_CODE Code, bool Java, const std::string& Link, const std::string& CertificateText = {},
+                         bool TooLarge = false) {
     const std::string Whose = Java ? "Java" : "клиента";
     const std::string TryAgain = "\r\nПопробуйте снова через несколько минут.";
+    if (Code != QUERY_STATUS_SUCCESS && !CertificateText.empty())
+        return {QUERY_STATUS_DOWNLOAD_ERROR, "Не удалось загрузить список файлов " + Whose + "!\r\n" + CertificateText};
+    if (TooLarge)
+        return {QUERY_STATUS_UNKNOWN_FORMAT, "Слишком большой список файлов " + Whose + "!\r\n" + Link +
+                                                 "\r\nВ списке может быть не больше " + std::to_string(MaxListEntries) +
+                                                 " файлов."};
     switch (Code) {
     case QUERY_STATUS_DOWNLOAD_ERROR:
         return {Code, "Не удалось загрузить список файлов " + Whose + "!\r\n" + Link + TryAgain};
@@ -302,16 +313,24 @@ SKIN_SYSTEM_STATUS TLauncherAPI::DownloadCloak(const std::string& Login, const s
 
 // ---- Client operations ----
 
-QUERY_STATUS_CODE TLauncherAPI::QueryFilesList(const std::string& Link, TFilesValidator& Validator) const {
+QUERY_STATUS_CODE TLauncherAPI::QueryFilesList(const std::string& Link, TFilesValidator& Validator, std::string& CertificateText,
+                                               bool& TooLarge) const {
+    TooLarge = false;
     THTTPSender Sender;
     TBytes Body;
     // The HTTP status is not looked at: an error page simply does not open.
-    if (!Sender.GET(Link, &Body) || Body.empty())
+    if (!Sender.GET(Link, &Body) || Body.empty()) {
+        if (!Sender.CertificateProblem().empty() && CertificateText.empty())
+            CertificateText = CertificateFailureText(Link, Sender.CertificateProblem());
         return QUERY_STATUS_DOWNLOAD_ERROR;
+    }
     DecryptData(Body, FEncryptionKey);
     // A member named twice would leave it open which of the two the list means: such a list is refused.
     std::string DuplicateKey;
-    const std::unique_ptr<TJSONValue> List = ParseJSONObjectUnique(TextOf(Body), DuplicateKey);
+    // A list past the bound of values is refused before it is parsed: it could never be read in whole.
+    const std::unique_ptr<TJSONValue> List = ParseJSONObjectUnique(TextOf(Body), DuplicateKey, &TooLarge);
+    if (TooLarge)
+        return QUERY_STATUS_UNKNOWN_FORMAT;
     if (!List)
         return DuplicateKey.empty() ? QUERY_STATUS_DECODING_ERROR : QUERY_STATUS_UNKNOWN_FORMAT;
     const TJSONValue* Files = nullptr;
@@ -319,9 +338,9 @@ QUERY_STATUS_CODE TLauncherAPI::QueryFilesList(const std::string& Link, TFilesVa
         return QUERY_STATUS_UNKNOWN_FORMAT;
     // A list the validator refuses (duplicate paths, unsafe paths, malformed elements) leaves its previous
     // list in place and is reported as a list of unknown format.
-    if (!Validator.ExtractValidFilesInfo(Files).Success())
-        return QUERY_STATUS_UNKNOWN_FORMAT;
-    return QUERY_STATUS_SUCCESS;
+    const LIST_READING_STATUS Reading = Validator.ExtractValidFilesInfo(Files);
+    TooLarge = Reading.StatusCode == LIST_READING_STATUS_TOO_LARGE;
+    return Reading.Success() ? QUERY_STATUS_SUCCESS : QUERY_STATUS_UNKNOWN_FORMAT;
 }
 
 QUERY_STATUS TLauncherAPI::QueryValidFilesThreadProc(std::int32_t ClientNumber) {
@@ -340,13 +359,19 @@ QUERY_STATUS TLauncherAPI::QueryValidFilesThreadProc(std::int32_t ClientNumber) 
 
     QUERY_STATUS_CODE ClientStatus = QUERY_STATUS_SUCCESS;
     QUERY_STATUS_CODE JavaStatus = QUERY_STATUS_SUCCESS;
+    // The first certificate refusal of each list, kept over its retry: it tells more than the retry's failure.
+    std::string ClientCertificate;
+    std::string JavaCertificate;
+    bool ClientTooLarge = false;
+    bool JavaTooLarge = false;
     // The client's list on this thread, Java's at the same time on a thread of its own.
     auto Fetch = [&](bool FetchClient, bool FetchJava) {
         std::thread JavaThread;
         if (FetchJava)
-            JavaThread = StartOrRun([&] { JavaStatus = QueryFilesList(JavaLink, FJavaInfo->FilesValidator()); });
+            JavaThread = StartOrRun(
+                [&] { JavaStatus = QueryFilesList(JavaLink, FJavaInfo->FilesValidator(), JavaCertificate, JavaTooLarge); });
         if (FetchClient)
-            ClientStatus = QueryFilesList(ClientLink, Client.FilesValidator());
+            ClientStatus = QueryFilesList(ClientLink, Client.FilesValidator(), ClientCertificate, ClientTooLarge);
         if (JavaThread.joinable())
             JavaThread.join();
     };
@@ -363,10 +388,10 @@ QUERY_STATUS TLauncherAPI::QueryValidFilesThreadProc(std::int32_t ClientNumber) 
         Fetch(RetryClient, RetryJava);
 
     if (ClientStatus != QUERY_STATUS_SUCCESS)
-        return ListFailure(ClientStatus, false, ClientLink);
+        return ListFailure(ClientStatus, false, ClientLink, ClientCertificate, ClientTooLarge);
     if (ExternalJava || JavaStatus == QUERY_STATUS_SUCCESS)
         return ListFailure(QUERY_STATUS_SUCCESS, false, {});
-    return ListFailure(JavaStatus, true, JavaLink);
+    return ListFailure(JavaStatus, true, JavaLink, JavaCertificate, JavaTooLarge);
 }
 
 void TLauncherAPI::GetValidFilesList(std::int32_t ClientNumber, TOnQuery OnQuery) {

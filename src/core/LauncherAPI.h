@@ -175,7 +175,10 @@ private:
     // downloads have ended and the list queries and validations have reported.
     void StopClientWork();
     QUERY_STATUS QueryValidFilesThreadProc(std::int32_t ClientNumber);
-    QUERY_STATUS_CODE QueryFilesList(const std::string& Link, TFilesValidator& Validator) const;
+    // A list refused over the server's certificate also sets CertificateText (what the player reads);
+    // TooLarge: the list was refused for its size (MaxListEntries files, MaxJSONValues values).
+    QUERY_STATUS_CODE QueryFilesList(const std::string& Link, TFilesValidator& Validator, std::string& CertificateText,
+                                     bool& TooLarge) const;
     static void FillDownloadsList(const std::vector<TAbsentFileInfo>& First, const std::vector<TAbsentFileInfo>* Second,
                                   std::vector<TDownloadFileInfo>& Downloads);
     bool StartDownloader(const std::vector<TDownloadFileInfo>& Downloads, TMinecraftLauncher& Client, std::int32_t ClientNumber,

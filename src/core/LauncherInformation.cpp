@@ -41,7 +41,7 @@ std::string MD5Hex(const TBytes& Data) {
 
 bool Rename(const std::string& From, const std::string& To) {
     std::error_code Error;
-    std::filesystem::rename(From, To, Error);
+    std::filesystem::rename(PathFromUTF8(From), PathFromUTF8(To), Error);
     return !Error;
 }
 

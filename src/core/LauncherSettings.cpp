@@ -1,5 +1,7 @@
 #include "core/LauncherSettings.h"
 
+#include "util/FileAPI.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -76,8 +78,8 @@ bool ApplyLauncherSettingsText(const std::string& Text, TLauncherSettings& Setti
         }
         if (Value.rfind("env:", 0) == 0) {
             const std::string Variable = Value.substr(4);
-            const char* FromEnvironment = Variable.empty() ? nullptr : std::getenv(Variable.c_str());
-            if (!FromEnvironment) {
+            std::string FromEnvironment;
+            if (!GetProcessEnvironmentVariable(Variable, FromEnvironment)) {
                 Error = Where + "environment variable \"" + Variable + "\" of " + Name + " is not set";
                 return false;
             }
@@ -100,7 +102,7 @@ bool ApplyLauncherSettingsText(const std::string& Text, TLauncherSettings& Setti
 }
 
 bool ApplyLauncherSettingsFile(const std::string& Path, TLauncherSettings& Settings, std::string& Error) {
-    std::ifstream In(Path, std::ios::binary);
+    std::ifstream In(PathFromUTF8(Path), std::ios::binary);
     if (!In) {
         Error = "cannot read the configuration file \"" + Path + "\"";
         return false;
@@ -120,9 +122,9 @@ bool LoadLauncherSettings(const std::string& ConfigPath, const std::string& Exec
     std::string Path = ConfigPath;
     if (Path.empty() && !ExecutableFolder.empty()) {
         std::error_code Missing;
-        const auto Beside = std::filesystem::path(ExecutableFolder) / "launcher.conf";
+        const auto Beside = PathFromUTF8(ExecutableFolder) / "launcher.conf";
         if (std::filesystem::is_regular_file(Beside, Missing))
-            Path = Beside.string();
+            Path = UTF8FromPath(Beside);
     }
     return Path.empty() || ApplyLauncherSettingsFile(Path, Settings, Error);
 }

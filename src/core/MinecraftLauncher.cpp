@@ -150,7 +150,7 @@ ERASE_CLIENT_STATUS TMinecraftLauncher::EraseClientFiles(const std::string& Base
     if (!CheckedFolderStaysInside(BaseFolder, FServerInfo.ClientFolder))
         return {ERASE_CLIENT_UNSAFE_FOLDER, "Папка клиента ведёт по ссылке за пределы рабочей папки. Ничего не стёрто."};
     std::error_code Missing;
-    if (!std::filesystem::is_directory(Folder, Missing))
+    if (!std::filesystem::is_directory(PathFromUTF8(Folder), Missing))
         return {}; // nothing there yet
     if (!ShellDelete(Folder + "/*", false))
         return {ERASE_CLIENT_DELETION_ERROR, "Не получилось стереть все файлы из папки с клиентом!\r\nВозможно, игра ещё "

@@ -2,8 +2,6 @@
 
 #include "transport/Encryption.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -100,7 +98,7 @@ std::string UnsealPassword(const std::string& Stored, const std::string& Storage
     TBytes Data = BytesOf(Bytes);
     DecryptData(Data, BytesOf(StorageKey));
     std::string Password = TextOf(Data);
-    OPENSSL_cleanse(Data.data(), Data.size());
+    SecureWipe(Data.data(), Data.size());
     return Password;
 }
 

@@ -1,5 +1,6 @@
 #include "core/PlayFlow.h"
 
+#include "transport/HTTPUtils.h"
 #include "util/FileAPI.h"
 #include "util/UIDispatcher.h"
 
@@ -45,6 +46,13 @@ std::string DiskFailureText(const std::vector<TDownloadError>& Errors) {
             break;
         }
     }
+    return {};
+}
+
+std::string DownloadCertificateText(const std::vector<TDownloadError>& Errors) {
+    for (const TDownloadError& Error : Errors)
+        if (!Error.CertificateProblem.empty())
+            return CertificateFailureText(Error.Link, Error.CertificateProblem);
     return {};
 }
 
@@ -146,10 +154,14 @@ void DownloadDelivered(TState State, const TMultiLoaderDownloadInfo& Info) {
     }
     if (Interrupted(State))
         return;
-    // A full or read-only disk fails every further round the same way: the flow ends naming the cause.
-    const std::string DiskText = DiskFailureText(State->Client()->MultiLoader().DownloadErrorsList());
-    if (!DiskText.empty())
-        return End(State, PLAY_FLOW_STATUS_DOWNLOAD_ERROR, VALIDATION_STATUS_NEED_UPDATE, DiskText);
+    // A full or read-only disk, or a server certificate that is not accepted, fails every further round the
+    // same way: the flow ends naming the cause.
+    const std::vector<TDownloadError> Errors = State->Client()->MultiLoader().DownloadErrorsList();
+    std::string Cause = DiskFailureText(Errors);
+    if (Cause.empty())
+        Cause = DownloadCertificateText(Errors);
+    if (!Cause.empty())
+        return End(State, PLAY_FLOW_STATUS_DOWNLOAD_ERROR, VALIDATION_STATUS_NEED_UPDATE, Cause);
     FetchLists(State); // the next round validates what arrived
 }
 

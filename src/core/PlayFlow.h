@@ -33,6 +33,9 @@ std::string PlayFlowStepText(PLAY_FLOW_STEP Step);
 // What the player reads when the disk ended a download: no space left, or a folder that cannot be written,
 // with the folder of the first file it refused. Empty when the disk refused no file of Errors.
 std::string DiskFailureText(const std::vector<TDownloadError>& Errors);
+// What the player reads when a download was refused over the server's certificate, naming the host and
+// the problem of the first such file. Empty when no file of Errors met a certificate that was refused.
+std::string DownloadCertificateText(const std::vector<TDownloadError>& Errors);
 
 enum PLAY_FLOW_STATUS_CODE {
     PLAY_FLOW_STATUS_SUCCESS,          // in line with the lists (validate mode: the validation ran)

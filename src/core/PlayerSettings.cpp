@@ -4,6 +4,7 @@
 #include "core/LaunchProcedure.h"
 #include "util/FileAPI.h"
 #include "util/RegistryUtils.h"
+#include "util/StringsAPI.h"
 
 TPlayerSettingsStore::TPlayerSettingsStore(const TLauncherSettings& Configuration)
     : FRegistryKeyName(Configuration.RegistryKeyName), FStorageEncryptionKey(Configuration.StorageEncryptionKey),
@@ -36,8 +37,8 @@ TPlayerSettings TPlayerSettingsStore::Read(const TPlayerSettings& Current, bool 
     Settings.JavaVersion = ReadRegString(Key, "JavaVersion64", Java.JavaVersion, KEY_READ);
     Settings.JVMPath = ReadRegString(Key, "JVMPath64", Java.JVMPath, KEY_READ);
     Settings.AutoLogin = ReadRegBool(Key, "AutoLogin", false, KEY_READ);
-    Settings.WorkingFolder =
-        ReadRegString(Key, "WorkingFolder", GetSpecialFolderPath(CSIDL_APPDATA) + "/" + FLocalFolderName, KEY_READ);
+    Settings.WorkingFolder = ReadRegString(
+        Key, "WorkingFolder", GetSpecialFolderPath(CSIDL_APPDATA) + LocalPathDelimiter() + FLocalFolderName, KEY_READ);
     Settings.LastServer = ReadRegString(Key, "LastServer", "", KEY_READ);
     return Settings;
 }

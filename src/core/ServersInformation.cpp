@@ -1,5 +1,7 @@
 #include "core/ServersInformation.h"
 
+#include "util/ThreadAnnotations.h"
+
 #include <tbb/parallel_for.h>
 
 TClients::TClients() {
@@ -27,11 +29,14 @@ bool TClients::ExtractServersInfo(const TJSONValue* ServersInfo, const std::stri
     if (Servers == nullptr || Servers->empty())
         return false;
     TClientsArray Clients(Servers->size());
-    tbb::parallel_for(std::size_t(0), Clients.size(), [&](std::size_t Index) {
+    const auto Extract = [&](std::size_t Index) {
         Clients[Index] = std::make_unique<TMinecraftLauncher>();
         const TJSONValue& Element = (*Servers)[Index];
         Clients[Index]->BeginClientInfoExtraction(Element.is_object() ? &Element : nullptr, HostBaseFolder);
-    });
+    };
+    TParallelLoopEdges Edges;
+    tbb::parallel_for(std::size_t(0), Clients.size(), Edges.Body(Extract));
+    Edges.Joined();
     for (auto& Client : Clients)
         Client->WaitForPreview();
     FClients = std::move(Clients);

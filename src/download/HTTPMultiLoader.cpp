@@ -31,9 +31,6 @@ constexpr double DeliveryTickSeconds = 0.3;
 // Requests of one file that may fail in a row (a broken transfer that brought no new byte, a body that
 // does not match the list) before the file is given up for this run.
 constexpr int MaxFailedAttempts = 3;
-// A transfer that is not paused and receives nothing for this long is broken off and continued anew.
-constexpr double StallSeconds = 10;
-constexpr long ConnectTimeoutMilliseconds = 10000;
 // How long the run's thread waits for the network at most before it looks at its flags again.
 constexpr int PollMilliseconds = 100;
 // Replies up to this length leave no information file: a later run fetches them whole again.
@@ -106,6 +103,7 @@ struct THTTPMultiLoader::TTransfer {
     fs::path PartialInfo;
 
     CURL* Easy = nullptr;
+    TTrustedStoreHold TrustedStore; // lent to Easy's connections; released after Easy
     curl_slist* RequestHeaders = nullptr;
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
     bool Added = false;  // in the multi handle
@@ -203,6 +201,7 @@ void THTTPMultiLoader::ResetState() {
     FIsPaused.store(false);
     FIsDownloading.store(false);
     FDiskRefused.store(false);
+    FCertificateRefused.store(false);
     FConnectionsOpened.store(0);
     {
         std::lock_guard Guard(FErrorsLock);
@@ -250,6 +249,7 @@ bool THTTPMultiLoader::DownloadList(const std::string& LocalBaseFolder, const st
         }
         FCopyProgramPassword = FOptions.CopyProgramPassword;
         FParallelism = MultiThreading ? static_cast<std::size_t>(std::max(1, FOptions.MaxParallelDownloads)) : 1;
+        FTimeoutMilliseconds = THTTPSender::Defaults().Timeout;
         FOnMultiLoad = std::move(OnMultiLoad);
         if (!FRunSender)
             FRunSender = std::make_unique<THTTPSender>();
@@ -524,10 +524,11 @@ bool THTTPMultiLoader::StartRequest(TTransfer& Transfer, void* Multi) {
         curl_slist_free_all(Transfer.RequestHeaders);
         Transfer.RequestHeaders = nullptr;
     }
-    ApplyTransferBasics(Easy, THTTPSender::PrepareAddress(Transfer.Link));
+    Transfer.TrustedStore = ApplyTransferBasics(Easy, THTTPSender::PrepareAddress(Transfer.Link));
     curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, Transfer.ErrorBuffer);
     curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMilliseconds);
+    if (FTimeoutMilliseconds > 0)
+        curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FTimeoutMilliseconds));
     // Over TLS the transfers wait for the first connection's protocol: with HTTP/2 they all become its
     // streams. Plain http never multiplexes, so waiting there would only hold transfers back.
     if (Transfer.Link.rfind("https:", 0) == 0 || Transfer.Link.rfind("HTTPS:", 0) == 0)
@@ -670,11 +671,13 @@ bool THTTPMultiLoader::FinishRequest(TTransfer& Transfer, int ResultCode) {
         }
     }
     const TDownloadFileInfo& Entry = FDownloads[Transfer.Index];
-    auto Fail = [&](const std::string& Reason, DISK_WRITE_FAILURE DiskFailure) {
+    auto Fail = [&](const std::string& Reason, DISK_WRITE_FAILURE DiskFailure, const std::string& CertificateProblem = {}) {
         DiscardPartial(Transfer);
-        AddError({Transfer.Link, Transfer.Destination, Reason, DiskFailure});
+        AddError({Transfer.Link, Transfer.Destination, Reason, DiskFailure, CertificateProblem});
         if (DiskFailure == DISK_WRITE_NO_SPACE || DiskFailure == DISK_WRITE_NOT_WRITABLE)
             FDiskRefused.store(true);
+        if (!CertificateProblem.empty())
+            FCertificateRefused.store(true);
         return false;
     };
     auto TryAgain = [&](const std::string& Reason) {
@@ -692,17 +695,16 @@ bool THTTPMultiLoader::FinishRequest(TTransfer& Transfer, int ResultCode) {
         DiscardPartial(Transfer); // the server's idea of the file differs: start again from its first byte
         return TryAgain("0 the server answered a range request with another range");
     }
-    if (Result == CURLE_PEER_FAILED_VERIFICATION || Result == CURLE_SSL_CACERT_BADFILE || Result == CURLE_SSL_CERTPROBLEM) {
+    if (const std::string Problem = CertificateProblemOf(Transfer.Easy, Result, Transfer.ErrorBuffer); !Problem.empty()) {
         // A server the launcher cannot trust stays so: asking again only repeats the handshake.
-        return Fail("0 " + DescribeTransferFailure(Result, Transfer.ErrorBuffer), DISK_WRITE_OK);
+        return Fail("0 " + DescribeTransferFailure(Result, Transfer.ErrorBuffer), DISK_WRITE_OK, Problem);
     }
     if (Result != CURLE_OK || !Transfer.ReplyChecked) {
         // Broken off: the partial file keeps what arrived, the next request asks for the rest. An error
         // page's body is not part of the file.
         if (Transfer.ErrorReply)
             DiscardPartial(Transfer);
-        const std::string Reason = Transfer.Stalled
-                                       ? "no data arrived for " + std::to_string(static_cast<int>(StallSeconds)) + " s"
+        const std::string Reason = Transfer.Stalled     ? "no data arrived for " + std::to_string(StallSeconds()) + " s"
                                    : Result != CURLE_OK ? DescribeTransferFailure(Result, Transfer.ErrorBuffer)
                                                         : "no status line was received";
         return TryAgain("0 " + Reason);
@@ -795,7 +797,7 @@ void THTTPMultiLoader::RunTransfers(std::size_t Slots) {
 
     while (!FIsCancelled.load()) {
         const bool Paused = FIsPaused.load();
-        while (!Paused && !FDiskRefused.load() && Running.size() < Slots && FNextEntry < FDownloads.size()) {
+        while (!Paused && !Refused() && Running.size() < Slots && FNextEntry < FDownloads.size()) {
             auto Transfer = std::make_unique<TTransfer>();
             const std::size_t Index = FNextEntry++;
             bool Prepared = false;
@@ -810,7 +812,7 @@ void THTTPMultiLoader::RunTransfers(std::size_t Slots) {
             if (FIsCancelled.load())
                 break;
         }
-        if (Running.empty() && (FNextEntry >= FDownloads.size() || FDiskRefused.load()))
+        if (Running.empty() && (FNextEntry >= FDownloads.size() || Refused()))
             break;
 
         // Pause holds every open transfer, connections kept; Resume lets them go on.
@@ -845,7 +847,7 @@ void THTTPMultiLoader::RunTransfers(std::size_t Slots) {
             for (auto& Transfer : Running) {
                 const bool AlreadyEnded =
                     std::any_of(Ended.begin(), Ended.end(), [&](const auto& Item) { return Item.first == Transfer.get(); });
-                if (!AlreadyEnded && !Transfer->Paused && Later - Transfer->LastActivity > StallSeconds) {
+                if (!AlreadyEnded && !Transfer->Paused && StallSeconds() > 0 && Later - Transfer->LastActivity > StallSeconds()) {
                     Transfer->Stalled = true;
                     Ended.emplace_back(Transfer.get(), CURLE_OPERATION_TIMEDOUT);
                 }
@@ -865,7 +867,7 @@ void THTTPMultiLoader::RunTransfers(std::size_t Slots) {
                 DiscardPartial(*Transfer);
                 AddError({Transfer->Link, Transfer->Destination, "0 the entry could not be handled"});
             }
-            if (Again && !FDiskRefused.load() && Start(*Transfer))
+            if (Again && !Refused() && Start(*Transfer))
                 continue;
             if (!Again)
                 EndEntry(*Transfer);

@@ -19,7 +19,13 @@
 // (PartialFileInfoSuffix()) together with the listed digest; a 200 reply restarts the file from its first
 // byte. A run killed with its partial files on disk leaves them to the next run of the same files, which
 // continues them; the validation before that run deletes those whose file is no longer to be fetched.
-// A cancelled run and a file that finally failed remove their partial files.
+// A cancelled run and a file that finally failed remove their partial files. A transfer is broken off as
+// stalled when it receives nothing for THTTPSender's default time-out (whole seconds, rounded up), which
+// also bounds each connect.
+//
+// A server certificate the launcher does not accept fails its file at once, never asked again, with the
+// problem in the player's words on the error; the first such refusal ends the run as a full disk does.
+// Every connection verifies against the certificate store the process shares (transport/TransferBasics.h).
 //
 // Progress is kept in a summary (files handled, bytes, a speed smoothed over the last five 0.6 s windows,
 // the remaining time) and handed to the interface thread at most every 0.3 s, the worker waiting until the
@@ -63,6 +69,9 @@ struct TDownloadError {
     // Set when the disk, not the network, failed the file. No space and a folder that cannot be written
     // end the run: the entries not yet started are left unhandled, as they could only fail the same way.
     DISK_WRITE_FAILURE DiskFailure = DISK_WRITE_OK;
+    // Set, in the player's words, when the server's certificate was not accepted (THTTPSender's
+    // CertificateProblem). That ends the run as well: every further file would go to the same server.
+    std::string CertificateProblem{};
 };
 
 // Progress of one run.
@@ -171,6 +180,10 @@ private:
     friend struct TTransferCallbacks; // libcurl's C callbacks, beside the implementation
 
     void ResetState();
+    // A disk or a certificate refused a file: no further entry starts, no broken transfer is asked again.
+    bool Refused() const { return FDiskRefused.load() || FCertificateRefused.load(); }
+    // The run's stall time-out in whole seconds (the sender's time-out rounded up); 0: none.
+    int StallSeconds() const { return FTimeoutMilliseconds > 0 ? (FTimeoutMilliseconds + 999) / 1000 : 0; }
     void CountDownloadSize();
     void StartRun();
     // Drives up to Slots transfers at once on one multi handle until the list is done, the run is
@@ -204,7 +217,8 @@ private:
     std::atomic<bool> FIsPaused{false};
     std::atomic<bool> FIsCancelled{false};
     std::atomic<bool> FIsDownloading{false};
-    std::atomic<bool> FDiskRefused{false}; // a file met a full or read-only disk: no further entry starts
+    std::atomic<bool> FDiskRefused{false};        // a file met a full or read-only disk: no further entry starts
+    std::atomic<bool> FCertificateRefused{false}; // the server's certificate was not accepted: likewise
     std::atomic<bool> FDestroying{false};
     std::atomic<int> FActiveWorkers{0}; // run threads that may still touch this object
     std::atomic<std::int32_t> FConnectionsOpened{0};
@@ -232,6 +246,9 @@ private:
     std::string FRemoteBaseAddress;
     std::string FCopyProgramPassword; // the run's copy of the option
     std::size_t FParallelism = 1;
+    // THTTPSender's default time-out when the run started (milliseconds): for connecting, and for a transfer
+    // that receives nothing while not paused, which is then broken off and continued anew.
+    std::int32_t FTimeoutMilliseconds = 10000;
     std::size_t FNextEntry = 0; // the run's thread only
 
     // Handed to the callback as the sender of every progress delivery (see TOnMultiLoad).

@@ -1,18 +1,17 @@
 #include "integrity/FilesValidation.h"
 
 #include "integrity/FilesNotifier.h"
-#include "transport/cHash.h"
 #include "util/FileAPI.h"
 #include "util/PathSafety.h"
 #include "util/RegistryUtils.h"
 #include "util/StringsAPI.h"
+#include "util/ThreadAnnotations.h"
 
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <optional>
 #include <set>
 
 namespace {
@@ -27,7 +26,9 @@ template <typename TBody> void ForEachIndex(std::size_t Count, bool Parallel, co
             Body(Index);
         return;
     }
-    tbb::parallel_for(std::size_t(0), Count, [&](std::size_t Index) { Body(Index); });
+    TParallelLoopEdges Edges;
+    tbb::parallel_for(std::size_t(0), Count, Edges.Body(Body));
+    Edges.Joined();
 }
 
 // Joins path parts with the local delimiter and brings the result to local form.
@@ -153,6 +154,8 @@ LIST_READING_STATUS TFilesValidator::ExtractValidFilesInfo(const TJSONValue* Val
     // Anything but an array (or null) is not a list: taking it for an empty one would pass every folder.
     if (ValidFilesJSON != nullptr && !ValidFilesJSON->is_null() && !ValidFilesJSON->is_array())
         return ReadingFailure(LIST_READING_STATUS_MALFORMED, "Список файлов не является массивом!");
+    if (ValidFilesJSON != nullptr && ValidFilesJSON->size() > MaxListEntries)
+        return ReadingFailure(LIST_READING_STATUS_TOO_LARGE, "В списке больше " + std::to_string(MaxListEntries) + " файлов!");
     if (ValidFilesJSON != nullptr && ValidFilesJSON->is_array()) {
         for (std::size_t Index = 0; Index < ValidFilesJSON->size(); ++Index) {
             const TJSONValue& Element = (*ValidFilesJSON)[Index];
@@ -322,12 +325,24 @@ void TFilesValidator::FillLocalFilesArray(bool Multithreading) {
 }
 
 void TFilesValidator::ValidateAllFilesLists(bool Multithreading) {
-    ForEachIndex(FLocalFiles.size(), Multithreading,
-                 [&](std::size_t Index) { ValidateFilesList(FLocalFiles[Index], Multithreading); });
-}
-
-void TFilesValidator::ValidateFilesList(std::vector<std::string>& List, bool Multithreading) {
-    ForEachIndex(List.size(), Multithreading, [&](std::size_t Index) { ValidateFile(NormalizeSlashes(List[Index], false)); });
+    // First what the paths settle, then the contents of the rest, all lists at once so that every lane of
+    // every worker has files until the end.
+    std::vector<const std::string*> Paths;
+    for (const std::vector<std::string>& List : FLocalFiles)
+        for (const std::string& Path : List)
+            Paths.push_back(&Path);
+    std::vector<TFileComparison> Comparisons(Paths.size());
+    std::vector<char> Compare(Paths.size(), 0);
+    ForEachIndex(Paths.size(), Multithreading, [&](std::size_t Index) {
+        Compare[Index] = CheckFilePath(NormalizeSlashes(*Paths[Index], false), Comparisons[Index]) ? 1 : 0;
+    });
+    std::vector<TFileComparison> Kept;
+    for (std::size_t Index = 0; Index < Comparisons.size(); ++Index)
+        if (Compare[Index])
+            Kept.push_back(std::move(Comparisons[Index]));
+    Comparisons.clear();
+    CompareFiles(Kept, FHashEngine, Multithreading,
+                 [this](const TFileComparison& File, bool Same) { FinishFile(File.FullPath, Same); });
 }
 
 void TFilesValidator::ClearLocalFilesArray(bool Multithreading) {
@@ -348,24 +363,15 @@ void TFilesValidator::FillAbsentFilesList(bool Multithreading) {
     });
 }
 
-// The MD5 of an open file as 32 lowercase hexadecimal digits; nothing when the file cannot be read to its
-// end (it shrank, or the read failed).
-static std::optional<std::string> GetFileHash(const TFileHandle& Handle, std::int64_t Size) {
-    TMD5Digest Digest;
-    if (!CalcHandleMD5(Handle, Size, Digest))
-        return std::nullopt;
-    return DigestToHex(Digest);
-}
-
-void TFilesValidator::ValidateFile(const std::string& FullPath) {
+bool TFilesValidator::CheckFilePath(const std::string& FullPath, TFileComparison& Comparison) {
     // Only what lies inside this client's folder is ever looked at; before the first validation nothing is.
     if (FBaseFolder.empty() || FRelativeWorkingPath.empty() ||
         !StartsWithIgnoreCase(NormalizeSlashes(FullPath, false), JoinPath(FBaseFolder, ClientFolderKey())))
-        return;
+        return false;
     // A link is never read through: whatever it points to, it does not belong here.
     if (IsSymbolicLink(FullPath)) {
         DeleteInvalidFile(FullPath);
-        return;
+        return false;
     }
     TValidFileInfo Info;
     const std::string Relative = RelativePath(FullPath, FBaseFolder + LocalPathDelimiter());
@@ -376,25 +382,17 @@ void TFilesValidator::ValidateFile(const std::string& FullPath) {
         if (FKeepingPartialFiles && !Destination.empty() && FValidFiles.Get(Destination, Info)) {
             std::lock_guard<std::mutex> Guard(FCriticalSection);
             FPartialFiles.emplace_back(FullPath, ValidationKey(Destination));
-            return;
+            return false;
         }
         DeleteInvalidFile(FullPath);
-        return;
+        return false;
     }
-    bool Valid = false;
-    {
-        // One open for the size and the contents. The real 64-bit size is compared, so a file of
-        // 4 GiB + n never passes for a listed n.
-        const TFileHandle Handle =
-            OpenFileHandle(FullPath, FILE_DISPOSITION_OPEN_EXISTING, FILE_ACCESS_READ, FILE_SHARING_READ, false);
-        const std::int64_t Size = Handle.Valid() ? GetHandleSize(Handle) : -1;
-        if (Size >= 0 && Size == static_cast<std::int64_t>(Info.Size)) {
-            // A file that can be sized but not read counts as different.
-            const std::optional<std::string> Hash = GetFileHash(Handle, Size);
-            Valid = Hash && *Hash == LowerCaseASCII(Info.Hash);
-        }
-    }
-    if (!Valid || IsDisabledAddonFile(FullPath))
+    Comparison = TFileComparison{FullPath, Info.Size, Info.Hash};
+    return true;
+}
+
+void TFilesValidator::FinishFile(const std::string& FullPath, bool Same) {
+    if (!Same || IsDisabledAddonFile(FullPath))
         DeleteInvalidFile(FullPath);
 }
 
@@ -406,6 +404,15 @@ void TFilesValidator::SettlePartialFiles() {
         if (!Wanted.contains(DestinationKey))
             DeleteInvalidFile(FullPath);
     FPartialFiles.clear();
+}
+
+void TFilesValidator::ValidateFile(const std::string& FullPath) {
+    TFileComparison Comparison;
+    if (!CheckFilePath(FullPath, Comparison))
+        return;
+    // One file: the engine's plain kind, on this thread.
+    CompareFiles({Comparison}, MD5_ENGINE_PLAIN, false,
+                 [this](const TFileComparison& File, bool Same) { FinishFile(File.FullPath, Same); });
 }
 
 void TFilesValidator::DeleteInvalidFile(const std::string& FullPath) {

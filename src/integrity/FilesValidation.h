@@ -2,9 +2,11 @@
 // deleting what does not belong and listing what is missing, and watches the checked folders while the
 // game runs.
 #pragma once
+#include "integrity/FilesComparison.h"
 #include "integrity/FilesScanner.h"
 #include "integrity/ValidationTypes.h"
 #include "transport/JSONUtils.h"
+#include "util/MD5Engine.h"
 
 #include <functional>
 #include <memory>
@@ -29,7 +31,13 @@ enum LIST_READING_STATUS_CODE {
     LIST_READING_STATUS_DUPLICATE,   // two paths with one key
     LIST_READING_STATUS_MALFORMED,   // an element that is not an object, a size that is not an integer
     LIST_READING_STATUS_UNSAFE_PATH, // an absolute path or one that climbs out with ".."
+    LIST_READING_STATUS_TOO_LARGE,   // more files than MaxListEntries
 };
+
+// The most files one valid-files list may name. Real clients list some thousands of files (tens of
+// thousands for the largest); a list of this size already costs about 190 MB while it is read, and each
+// further 100,000 files about 95 MB more, so a longer list is refused rather than read.
+inline constexpr std::size_t MaxListEntries = 200000;
 
 struct LIST_READING_STATUS {
     LIST_READING_STATUS_CODE StatusCode = LIST_READING_STATUS_SUCCESS;
@@ -123,6 +131,11 @@ public:
     const std::string& SettingsStoreKey() const { return FSettingsStoreKey; }
     void SetSettingsStoreKey(const std::string& Key) { FSettingsStoreKey = Key; }
 
+    // The MD5 engine a validation hashes with (DefaultMD5EngineKind unless set); a kind this processor
+    // lacks falls back to the widest it runs. Tests and measurements force the narrower paths with it.
+    MD5_ENGINE_KIND HashEngine() const { return FHashEngine; }
+    void SetHashEngine(MD5_ENGINE_KIND Kind) { FHashEngine = Kind; }
+
     const std::string& BaseFolder() const { return FBaseFolder; }
     const std::string& RelativeWorkingPath() const { return FRelativeWorkingPath; }
     const TCheckingsList& CheckingsList() const { return FCheckingsList; }
@@ -134,10 +147,14 @@ public:
 private:
     void FillLocalFilesArray(bool Multithreading);
     void ValidateAllFilesLists(bool Multithreading);
-    void ValidateFilesList(std::vector<std::string>& List, bool Multithreading);
     void ClearLocalFilesArray(bool Multithreading);
     void FillAbsentFilesList(bool Multithreading);
     void ValidateFile(const std::string& FullPath);
+    // The checks a file's path allows: false when they settled it (left alone or deleted), true when its
+    // contents decide and Comparison says what it must hold.
+    bool CheckFilePath(const std::string& FullPath, TFileComparison& Comparison);
+    // The verdict on a compared file: a file that differs, or belongs to a disabled add-on, is deleted.
+    void FinishFile(const std::string& FullPath, bool Same);
     void DeleteInvalidFile(const std::string& FullPath);
     // Deletes the partial downloads kept by the validation whose files are not among the absent ones.
     void SettlePartialFiles();
@@ -150,6 +167,7 @@ private:
     std::string CheckListsStayInside() const;
 
     std::string FSettingsStoreKey;
+    MD5_ENGINE_KIND FHashEngine = DefaultMD5EngineKind();
     std::string FBaseFolder;
     std::string FRelativeWorkingPath;
     mutable std::mutex FCriticalSection; // guards the appends to FErrorFiles and FAbsentFiles

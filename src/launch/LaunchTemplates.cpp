@@ -1,6 +1,7 @@
 #include "launch/LaunchTemplates.h"
 
 #include "util/StringsAPI.h"
+#include "util/ThreadAnnotations.h"
 
 #include <tbb/parallel_for.h>
 
@@ -94,8 +95,12 @@ bool ExpandLaunchTemplates(std::vector<std::string>& JarFolders, std::string& Ar
         Expanded = std::move(*Result);
     };
     std::vector<std::string> Jars(JarFolders.size());
-    if (!JarFolders.empty())
-        tbb::parallel_for(std::size_t(0), JarFolders.size(), [&](std::size_t Index) { Expand(JarFolders[Index], Jars[Index]); });
+    if (!JarFolders.empty()) {
+        const auto ExpandJars = [&](std::size_t Index) { Expand(JarFolders[Index], Jars[Index]); };
+        TParallelLoopEdges Edges;
+        tbb::parallel_for(std::size_t(0), JarFolders.size(), Edges.Body(ExpandJars));
+        Edges.Joined();
+    }
     std::string ExpandedArguments, ExpandedNatives;
     Expand(Arguments, ExpandedArguments);
     Expand(NativesFolder, ExpandedNatives);

@@ -7,8 +7,6 @@
 #include "util/FileAPI.h"
 #include "util/StringsAPI.h"
 
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -32,20 +30,58 @@ std::string SealedHex(const std::string& Text, const TBytes& Key) {
     return BytesToHex(Data);
 }
 
-// Base64 as the script writes it (line breaks allowed); nothing when the text is not Base64.
+// The value of a Base64 digit, -1 for anything else.
+int Base64Digit(char C) {
+    if (C >= 'A' && C <= 'Z')
+        return C - 'A';
+    if (C >= 'a' && C <= 'z')
+        return C - 'a' + 26;
+    if (C >= '0' && C <= '9')
+        return C - '0' + 52;
+    if (C == '+')
+        return 62;
+    if (C == '/')
+        return 63;
+    return -1;
+}
+
+// Base64 as the script writes it (line breaks and blanks allowed between digits, "=" padding only at the
+// end of the last group); nothing when the text is not Base64.
 std::optional<TBytes> DecodeBase64(const std::string& Text) {
-    const std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> Context(EVP_ENCODE_CTX_new(), EVP_ENCODE_CTX_free);
-    if (!Context || Text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        return std::nullopt;
-    TBytes Result(Text.size() / 4 * 3 + 3);
-    int Written = 0;
-    int Tail = 0;
-    EVP_DecodeInit(Context.get());
-    if (EVP_DecodeUpdate(Context.get(), Result.data(), &Written, reinterpret_cast<const unsigned char*>(Text.data()),
-                         static_cast<int>(Text.size())) < 0 ||
-        EVP_DecodeFinal(Context.get(), Result.data() + Written, &Tail) != 1)
-        return std::nullopt;
-    Result.resize(static_cast<std::size_t>(Written + Tail));
+    TBytes Result;
+    Result.reserve(Text.size() / 4 * 3);
+    std::uint32_t Group = 0;
+    int Digits = 0;
+    int Padding = 0;
+    for (char C : Text) {
+        if (C == ' ' || C == '\t' || C == '\r' || C == '\n')
+            continue;
+        if (C == '=') {
+            if (Digits + Padding < 2 || Digits + Padding >= 4)
+                return std::nullopt;
+            ++Padding;
+            Group <<= 6;
+            if (Digits + Padding == 4) {
+                Result.push_back(static_cast<std::uint8_t>(Group >> 16));
+                if (Padding == 1)
+                    Result.push_back(static_cast<std::uint8_t>(Group >> 8));
+            }
+            continue;
+        }
+        const int Value = Base64Digit(C);
+        if (Value < 0 || Padding > 0) // a digit after the padding: the text went on past its end
+            return std::nullopt;
+        Group = (Group << 6) | static_cast<std::uint32_t>(Value);
+        if (++Digits == 4) {
+            Result.push_back(static_cast<std::uint8_t>(Group >> 16));
+            Result.push_back(static_cast<std::uint8_t>(Group >> 8));
+            Result.push_back(static_cast<std::uint8_t>(Group));
+            Group = 0;
+            Digits = 0;
+        }
+    }
+    if (Padding > 0 ? Digits + Padding != 4 : Digits != 0)
+        return std::nullopt; // a group cut short
     return Result;
 }
 
@@ -61,7 +97,7 @@ bool SaveBytes(const std::string& Path, const TBytes& Data) {
         }
     }
     std::error_code Error;
-    std::filesystem::rename(Temporary, Path, Error);
+    std::filesystem::rename(PathFromUTF8(Temporary), PathFromUTF8(Path), Error);
     if (Error) {
         DeleteFileByName(Temporary);
         return false;

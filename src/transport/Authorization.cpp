@@ -40,8 +40,12 @@ AUTH_STATUS JudgeAuthReply(const TJSONValue* Reply, bool PreAuth) {
 void TAuthWorker::Authorize(const std::string& AuthScriptAddress, const TBytes& AuthData, bool PreAuth, TOnAuthReply OnReply) {
     Post<TAuthReply>(
         AuthScriptAddress, AuthData,
-        [Key = EncryptionKey(), PreAuth](bool Completed, TBytes& Response) {
+        [Key = EncryptionKey(), PreAuth](bool Completed, TBytes& Response, const std::string& CertificateText) {
             TAuthReply Reply;
+            if (!CertificateText.empty()) {
+                Reply.Status = {AUTH_STATUS_CONNECTION_ERROR, CertificateText, {}};
+                return Reply;
+            }
             if (!Completed || Response.empty()) {
                 Reply.Status = {AUTH_STATUS_CONNECTION_ERROR, ConnectionErrorText, {}};
                 return Reply;

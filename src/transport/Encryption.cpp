@@ -1,15 +1,10 @@
 #include "transport/Encryption.h"
 
+#include "transport/CryptoPrimitives.h"
 #include "transport/cHash.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <climits>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -21,17 +16,15 @@ constexpr std::size_t DigestSize = 16;
 constexpr std::size_t BlockSize = 16;
 // Length field and digest of an empty payload, rounded up to whole blocks: the shortest message is 64 bytes.
 constexpr std::size_t SmallestMessage = HeaderSize + 2 * BlockSize;
-constexpr int KeyDerivationIterations = 1000;
+constexpr unsigned KeyDerivationIterations = 1000;
 constexpr std::size_t DerivedKeySize = 32; // used whole as the AES-256 key
-// libcrypto takes int lengths; longer buffers go through in pieces of this size (a multiple of the block).
-constexpr std::size_t LibraryPiece = std::size_t(1) << 24;
 
 // A buffer for secrets (derived keys, plain text, digests), wiped before its memory is released. Allocated
 // once at its final size, so no reallocation leaves copies behind.
 class TSecretBuffer {
 public:
     explicit TSecretBuffer(std::size_t Size) : FBytes(Size) {}
-    ~TSecretBuffer() { OPENSSL_cleanse(FBytes.data(), FBytes.size()); }
+    ~TSecretBuffer() { SecureWipe(FBytes.data(), FBytes.size()); }
     TSecretBuffer(const TSecretBuffer&) = delete;
     TSecretBuffer& operator=(const TSecretBuffer&) = delete;
 
@@ -43,19 +36,8 @@ private:
 };
 
 void Wipe(TBytes& Bytes) {
-    OPENSSL_cleanse(Bytes.data(), Bytes.size());
+    SecureWipe(Bytes.data(), Bytes.size());
     Bytes.clear();
-}
-
-bool RandomBytes(std::uint8_t* Out, std::size_t Count) {
-    while (Count > 0) {
-        const std::size_t Piece = std::min(Count, LibraryPiece);
-        if (RAND_bytes(Out, static_cast<int>(Piece)) != 1)
-            return false;
-        Out += Piece;
-        Count -= Piece;
-    }
-    return true;
 }
 
 // Block filler: each byte uniform over 0..254. Drawing full bytes and discarding 255 keeps the other
@@ -65,7 +47,7 @@ bool BlockFillerBytes(std::uint8_t* Out, std::size_t Count) {
     std::size_t Done = 0;
     bool Drawn = true;
     while (Done < Count) {
-        if (RAND_bytes(Pool, sizeof(Pool)) != 1) {
+        if (!CryptoRandomBytes(Pool, sizeof(Pool))) {
             Drawn = false;
             break;
         }
@@ -73,41 +55,12 @@ bool BlockFillerBytes(std::uint8_t* Out, std::size_t Count) {
             if (Pool[Index] != 255)
                 Out[Done++] = Pool[Index];
     }
-    OPENSSL_cleanse(Pool, sizeof(Pool));
+    SecureWipe(Pool, sizeof(Pool));
     return Drawn;
 }
 
 bool DeriveKey(const TBytes& Key, const std::uint8_t* Salt, TSecretBuffer& DerivedKey) {
-    if (Key.size() > static_cast<std::size_t>(INT_MAX))
-        return false;
-    static const char NoPassword[] = "";
-    const char* Password = Key.empty() ? NoPassword : reinterpret_cast<const char*>(Key.data());
-    return PKCS5_PBKDF2_HMAC(Password, static_cast<int>(Key.size()), Salt, static_cast<int>(SaltSize), KeyDerivationIterations,
-                             EVP_sha1(), static_cast<int>(DerivedKeySize), DerivedKey.Data()) == 1;
-}
-
-// AES-256-CBC over whole blocks, no padding. Size must be a multiple of the block size.
-bool Cipher(bool Encrypt, const std::uint8_t* Key, const std::uint8_t* IV, const std::uint8_t* In, std::size_t Size,
-            std::uint8_t* Out) {
-    // Freeing the context wipes its key schedule.
-    const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> Context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    if (!Context || EVP_CipherInit_ex(Context.get(), EVP_aes_256_cbc(), nullptr, Key, IV, Encrypt ? 1 : 0) != 1 ||
-        EVP_CIPHER_CTX_set_padding(Context.get(), 0) != 1)
-        return false;
-    std::size_t Written = 0;
-    for (std::size_t Done = 0; Done < Size;) {
-        const std::size_t Piece = std::min(Size - Done, LibraryPiece);
-        int PieceWritten = 0;
-        if (EVP_CipherUpdate(Context.get(), Out + Written, &PieceWritten, In + Done, static_cast<int>(Piece)) != 1 ||
-            PieceWritten < 0)
-            return false;
-        Done += Piece;
-        Written += static_cast<std::size_t>(PieceWritten);
-    }
-    int TailWritten = 0;
-    if (EVP_CipherFinal_ex(Context.get(), Out + Written, &TailWritten) != 1 || TailWritten < 0)
-        return false;
-    return Written + static_cast<std::size_t>(TailWritten) == Size;
+    return DerivePBKDF2SHA1(Key.data(), Key.size(), Salt, SaltSize, KeyDerivationIterations, DerivedKey.Data(), DerivedKeySize);
 }
 
 bool DigestOf(const std::uint8_t* Block, std::size_t Size, TMD5Digest& Digest) {
@@ -133,23 +86,23 @@ bool SealMessage(const TBytes& Payload, const TBytes& Key, std::uint32_t Minimum
     if (PayloadSize > 0)
         std::memcpy(Cursor, Payload.data(), PayloadSize);
     Cursor += PayloadSize;
-    if (PayloadSize < MinimumSize && !RandomBytes(Cursor, MinimumSize - PayloadSize))
+    if (PayloadSize < MinimumSize && !CryptoRandomBytes(Cursor, MinimumSize - PayloadSize))
         return false;
     if (!BlockFillerBytes(Inner.Data() + Filled, Blocks - Filled))
         return false;
     TMD5Digest Digest{};
     const bool Digested = DigestOf(Payload.data(), Payload.size(), Digest);
     std::memcpy(Inner.Data() + Blocks, Digest.data(), DigestSize);
-    OPENSSL_cleanse(Digest.data(), Digest.size());
+    SecureWipe(Digest.data(), Digest.size());
     if (!Digested)
         return false;
 
     Sealed.assign(static_cast<std::size_t>(HeaderSize + InnerSize), 0);
-    if (!RandomBytes(Sealed.data(), HeaderSize)) // salt, then IV
+    if (!CryptoRandomBytes(Sealed.data(), HeaderSize)) // salt, then IV
         return false;
     TSecretBuffer DerivedKey(DerivedKeySize);
-    return DeriveKey(Key, Sealed.data(), DerivedKey) &&
-           Cipher(true, DerivedKey.Data(), Sealed.data() + SaltSize, Inner.Data(), Inner.Size(), Sealed.data() + HeaderSize);
+    return DeriveKey(Key, Sealed.data(), DerivedKey) && CipherAES256CBC(true, DerivedKey.Data(), Sealed.data() + SaltSize,
+                                                                        Inner.Data(), Inner.Size(), Sealed.data() + HeaderSize);
 }
 
 // Opens Size bytes at Message into Payload; false when the message is rejected.
@@ -164,7 +117,7 @@ bool OpenMessage(const std::uint8_t* Message, std::size_t Size, const TBytes& Ke
     if (!DeriveKey(Key, Message, DerivedKey))
         return false;
     TSecretBuffer Plain(static_cast<std::size_t>(CipherSize));
-    if (!Cipher(false, DerivedKey.Data(), Message + SaltSize, Message + HeaderSize, Plain.Size(), Plain.Data()))
+    if (!CipherAES256CBC(false, DerivedKey.Data(), Message + SaltSize, Message + HeaderSize, Plain.Size(), Plain.Data()))
         return false;
     const std::uint8_t* Inner = Plain.Data();
     const std::uint64_t PayloadSize = (std::uint64_t(Inner[0]) << 24) | (std::uint64_t(Inner[1]) << 16) |
@@ -174,8 +127,8 @@ bool OpenMessage(const std::uint8_t* Message, std::size_t Size, const TBytes& Ke
         return false;
     TMD5Digest Digest{};
     const bool Matches = DigestOf(Inner + LengthSize, static_cast<std::size_t>(PayloadSize), Digest) &&
-                         CRYPTO_memcmp(Digest.data(), Inner + CipherSize - DigestSize, DigestSize) == 0;
-    OPENSSL_cleanse(Digest.data(), Digest.size());
+                         SameBytesConstantTime(Digest.data(), Inner + CipherSize - DigestSize, DigestSize);
+    SecureWipe(Digest.data(), Digest.size());
     if (!Matches)
         return false;
     Payload.assign(Inner + LengthSize, Inner + LengthSize + PayloadSize);

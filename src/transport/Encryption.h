@@ -16,7 +16,7 @@ inline constexpr std::uint32_t EnvelopeMinimumSize = 204;
 
 // Replaces Data with its sealed message. MinimumSize is the size below which the payload's length is
 // hidden (the launcher passes EnvelopeMinimumSize). Has no failure outcome for any real payload; should
-// libcrypto itself fail (no memory, no random source), Data becomes empty rather than leave unsealed.
+// the crypto library itself fail (no memory, no random source), Data becomes empty rather than leave unsealed.
 void EncryptData(TBytes& Data, const TBytes& Key, std::uint32_t MinimumSize);
 
 // Replaces the sealed message in Data with its payload, or with empty bytes when the message is rejected

@@ -4,7 +4,12 @@
 #include "util/StringsAPI.h"
 
 #include <curl/curl.h>
+#ifndef _WIN32
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -43,6 +48,52 @@ std::filesystem::path PathOfUTF8(const std::string& Text) {
     return std::filesystem::path(std::u8string(Text.begin(), Text.end()));
 }
 
+#ifndef _WIN32
+// The certificates every TLS connection trusts: the system's certificate store and the extra CA file, loaded
+// once per CA file name and shared by all connections of the process. libcurl would load the system bundle
+// again for every new connection, which takes OpenSSL 3 tens of milliseconds (and serialises parallel
+// handshakes on its locks). An extra file that cannot be read leaves the system store alone in charge.
+// Returns a reference the caller releases with X509_STORE_free; null when no store could be made.
+X509_STORE* SharedTrustStore(CURL* Handle, const std::string& CAFile) {
+    static std::mutex Lock;
+    static std::string CachedFile;
+    static X509_STORE* Cached = nullptr;
+    std::lock_guard Guard(Lock);
+    if (!Cached || CachedFile != CAFile) {
+        X509_STORE* Store = X509_STORE_new();
+        if (!Store)
+            return nullptr;
+        // libcurl's own defaults first, as it would load them, then OpenSSL's.
+        const char* SystemFile = nullptr;
+        const char* SystemFolder = nullptr;
+        curl_easy_getinfo(Handle, CURLINFO_CAINFO, &SystemFile);
+        curl_easy_getinfo(Handle, CURLINFO_CAPATH, &SystemFolder);
+        if (!SystemFile || X509_STORE_load_file(Store, SystemFile) != 1)
+            X509_STORE_set_default_paths(Store);
+        if (SystemFolder)
+            X509_STORE_load_path(Store, SystemFolder);
+        if (!CAFile.empty()) {
+            const std::filesystem::path Path = PathOfUTF8(CAFile);
+            std::error_code Error;
+            if (std::filesystem::is_regular_file(Path, Error))
+                X509_STORE_load_file(Store, Path.string().c_str());
+        }
+        ERR_clear_error(); // a file that did not load leaves nothing behind for the next TLS call to trip on
+        X509_STORE_free(Cached);
+        Cached = Store;
+        CachedFile = CAFile;
+    }
+    X509_STORE_up_ref(Cached);
+    return Cached;
+}
+
+// libcurl's hook into each new OpenSSL context: the connection verifies against the shared store.
+CURLcode InstallTrustStore(CURL*, void* Context, void* Store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(Context), static_cast<X509_STORE*>(Store));
+    return CURLE_OK;
+}
+#endif
+
 std::string ReadWholeFile(const std::filesystem::path& Path) {
     std::ifstream In(Path, std::ios::binary);
     if (!In)
@@ -52,8 +103,18 @@ std::string ReadWholeFile(const std::filesystem::path& Path) {
     return Buffer.str();
 }
 
-// The certificates a request trusts when an extra CA file is configured: the system bundle followed by the
-// extra file. libcurl's CA file option would replace the system bundle, so both go in as one PEM blob.
+// The bundle libcurl's TLS library trusts when libcurl names none. Schannel, on Windows, trusts the
+// system's certificate store, which is no file: there the extra file is the whole of the bundle.
+const char* DefaultCertificateFile() {
+#ifdef _WIN32
+    return nullptr;
+#else
+    return X509_get_default_cert_file();
+#endif
+}
+
+// Where libcurl runs on a TLS library other than OpenSSL and takes no shared store: the system bundle
+// followed by the extra file as one PEM blob (libcurl's CA file option would replace the system bundle).
 // Read once per CA file name; an unreadable extra file leaves the system store alone in charge.
 std::string TrustedCertificates(CURL* Handle, const std::string& CAFile) {
     static std::mutex Lock;
@@ -67,8 +128,9 @@ std::string TrustedCertificates(CURL* Handle, const std::string& CAFile) {
     if (!Extra.empty()) {
         const char* SystemFile = nullptr;
         if (curl_easy_getinfo(Handle, CURLINFO_CAINFO, &SystemFile) != CURLE_OK || !SystemFile)
-            SystemFile = X509_get_default_cert_file();
-        Bundle = ReadWholeFile(SystemFile);
+            SystemFile = DefaultCertificateFile();
+        if (SystemFile != nullptr)
+            Bundle = ReadWholeFile(SystemFile);
         if (!Bundle.empty() && Bundle.back() != '\n')
             Bundle += '\n';
         Bundle += Extra;
@@ -139,6 +201,70 @@ std::string TemporaryNameSuffix() {
 
 } // namespace
 
+std::string CertificateProblemOf(CURL* Handle, CURLcode Result, const char* ErrorText) {
+    if (!ErrorText)
+        ErrorText = "";
+    switch (Result) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+        break;
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+        return "не удалось прочитать файл доверенных сертификатов";
+    case CURLE_SSL_ISSUER_ERROR:
+        return "сертификат выдан не тем центром сертификации";
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return "сертификат отозван или его статус не подтверждён";
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return "ключ сертификата не совпадает с ожидаемым";
+    case CURLE_SSL_CERTPROBLEM:
+        return "сертификат не может быть использован";
+    default:
+        return {};
+    }
+    // libcurl checks the names itself, after OpenSSL has verified the chain.
+    if (std::strstr(ErrorText, "subject name") || std::strstr(ErrorText, "host name"))
+        return "сертификат выдан для другого имени";
+#ifndef _WIN32
+    long Verdict = X509_V_OK;
+    curl_easy_getinfo(Handle, CURLINFO_SSL_VERIFYRESULT, &Verdict);
+    switch (Verdict) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return "сертификат выдан неизвестным центром сертификации";
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return "срок действия сертификата истёк";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return "срок действия сертификата ещё не начался";
+    case X509_V_ERR_CERT_REVOKED:
+        return "сертификат отозван";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return "сертификат выдан для другого имени";
+    default:
+        break;
+    }
+#endif
+    const std::string Detail = *ErrorText ? ErrorText : curl_easy_strerror(Result);
+    return "сертификат не прошёл проверку (" + Detail + ")";
+}
+
+std::string CertificateFailureText(const std::string& Address, const std::string& Problem) {
+    std::string Host = Address;
+    if (CURLU* Parsed = curl_url()) {
+        char* Part = nullptr;
+        if (curl_url_set(Parsed, CURLUPART_URL, Address.c_str(), 0) == CURLUE_OK &&
+            curl_url_get(Parsed, CURLUPART_HOST, &Part, 0) == CURLUE_OK && Part)
+            Host = Part;
+        curl_free(Part);
+        curl_url_cleanup(Parsed);
+    }
+    return "Не удалось проверить сертификат сервера " + Host + ": " + Problem + ".";
+}
+
 struct THTTPSenderCallbacks {
     static std::size_t Write(char* Data, std::size_t Size, std::size_t Count, void* UserData) {
         const std::size_t Bytes = Size * Count;
@@ -164,6 +290,9 @@ void THTTPSender::TCurlDeleter::operator()(void* Handle) const {
 }
 
 THTTPSender::THTTPSender() {
+    const THTTPSenderDefaults Shared = Defaults();
+    FTimeout = Shared.Timeout;
+    FMaxReplySize = Shared.MaxReplySize;
     InitCurlOnce();
     FHTTPSend.reset(curl_easy_init());
     Clear();
@@ -185,6 +314,7 @@ void THTTPSender::Clear() {
     FStatusCode = 0;
     FStatusString.clear();
     FErrorText.clear();
+    FCertificateProblem.clear();
     FPartialSaving = false;
     if (FileHandle.is_open())
         FileHandle.close();
@@ -194,20 +324,6 @@ void THTTPSender::Clear() {
     FDiskErrorText.clear();
     FCallbackFailed = false;
     FAbortRequested.store(false);
-}
-
-DISK_WRITE_FAILURE DiskWriteFailureOf(int ErrorCode) {
-    switch (static_cast<std::errc>(ErrorCode)) {
-    case std::errc::no_space_on_device:
-    case std::errc::file_too_large:
-        return DISK_WRITE_NO_SPACE;
-    case std::errc::read_only_file_system:
-    case std::errc::permission_denied:
-    case std::errc::operation_not_permitted:
-        return DISK_WRITE_NOT_WRITABLE;
-    default:
-        return DISK_WRITE_OTHER;
-    }
 }
 
 void THTTPSender::NoteDiskFailure(int ErrorCode) {
@@ -333,7 +449,8 @@ bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes*
     };
 
     const std::string Address = PrepareAddress(Host);
-    ApplyTransferBasics(Handle, Address);
+    // Held until the request has ended: its connections verify against it.
+    const TTrustedStoreHold TrustedStore = ApplyTransferBasics(Handle, Address);
     curl_easy_setopt(Handle, CURLOPT_ERRORBUFFER, ErrorBuffer);
     curl_easy_setopt(Handle, CURLOPT_WRITEFUNCTION, &THTTPSenderCallbacks::Write);
     curl_easy_setopt(Handle, CURLOPT_WRITEDATA, this);
@@ -389,9 +506,10 @@ bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes*
         FErrorText = "the reply body could not be stored" + FDiskErrorText;
     else if (FAbortRequested.load() && (StoppedByUs || Result == CURLE_OK))
         FErrorText = "the request was aborted";
-    else if (Result != CURLE_OK)
+    else if (Result != CURLE_OK) {
         FErrorText = DescribeTransferFailure(Result, ErrorBuffer);
-    else if (!FStatusLineSeen)
+        FCertificateProblem = CertificateProblemOf(Handle, Result, ErrorBuffer);
+    } else if (!FStatusLineSeen)
         FErrorText = "no status line was received";
     return FErrorText.empty();
 }
@@ -580,7 +698,7 @@ CURLSH* SharedSessionCache() {
     return Share;
 }
 
-void ApplyTransferBasics(CURL* Handle, const std::string& PreparedAddress) {
+TTrustedStoreHold ApplyTransferBasics(CURL* Handle, const std::string& PreparedAddress) {
     const THTTPSenderDefaults Shared = THTTPSender::Defaults();
     curl_easy_setopt(Handle, CURLOPT_URL, PreparedAddress.c_str());
     curl_easy_setopt(Handle, CURLOPT_PATH_AS_IS, 1L); // the prepared path goes out exactly as it stands
@@ -596,13 +714,37 @@ void ApplyTransferBasics(CURL* Handle, const std::string& PreparedAddress) {
     curl_easy_setopt(Handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    const std::string Certificates = Shared.CAFile.empty() ? std::string() : TrustedCertificates(Handle, Shared.CAFile);
-    if (!Certificates.empty()) {
-        curl_blob Blob{const_cast<char*>(Certificates.data()), Certificates.size(), CURL_BLOB_COPY};
-        curl_easy_setopt(Handle, CURLOPT_CAINFO_BLOB, &Blob);
+
+    // The shared store replaces libcurl's loading of the certificate files: the caller holds it for the
+    // transfer, and the hook hands it to every new OpenSSL context. Where the hook is not available (a
+    // libcurl built on another TLS library), the certificates go in as a blob, loaded again for each new
+    // connection.
+    TTrustedStoreHold Hold;
+#ifndef _WIN32
+    if (X509_STORE* Store = SharedTrustStore(Handle, Shared.CAFile)) {
+        Hold.reset(Store, &X509_STORE_free);
+        if (curl_easy_setopt(Handle, CURLOPT_SSL_CTX_FUNCTION, &InstallTrustStore) == CURLE_OK) {
+            curl_easy_setopt(Handle, CURLOPT_SSL_CTX_DATA, Store);
+            curl_easy_setopt(Handle, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt(Handle, CURLOPT_CAPATH, nullptr);
+            // libcurl would put its cached store of earlier connections in place of the shared one.
+            curl_easy_setopt(Handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        } else {
+            Hold.reset();
+        }
+    }
+#endif
+    if (!Hold && !Shared.CAFile.empty()) {
+        curl_easy_setopt(Handle, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+        const std::string Certificates = TrustedCertificates(Handle, Shared.CAFile);
+        if (!Certificates.empty()) {
+            curl_blob Blob{const_cast<char*>(Certificates.data()), Certificates.size(), CURL_BLOB_COPY};
+            curl_easy_setopt(Handle, CURLOPT_CAINFO_BLOB, &Blob);
+        }
     }
     if (CURLSH* Share = SharedSessionCache())
         curl_easy_setopt(Handle, CURLOPT_SHARE, Share);
+    return Hold;
 }
 
 std::string DescribeTransferFailure(CURLcode Result, const char* ErrorBuffer) {

@@ -13,7 +13,8 @@
 //    the transfer fails when no byte arrives for Timeout instead (whole seconds, rounded up, at least 1).
 //
 // TLS: peer and host name are always verified. The defaults' CAFile, when set, is trusted in addition to
-// the system's certificate store (both go to libcurl as one in-memory bundle).
+// the system's certificate store; both are loaded once into one store that every connection shares. A request refused because
+// the server's certificate did not verify says why in CertificateProblem, for the player.
 #pragma once
 #include "util/Bytes.h"
 
@@ -35,7 +36,8 @@ enum DISK_WRITE_FAILURE {
     DISK_WRITE_NOT_WRITABLE, // the folder is read-only or not the player's to write in
     DISK_WRITE_OTHER,        // any other failure of the disk
 };
-// The failure a system error code (an errno value) stands for; DISK_WRITE_OTHER for 0 and the rest.
+// The failure a system error code (an errno value) stands for; DISK_WRITE_OTHER for 0 and the rest. A
+// player's exhausted disk quota counts as no space, like a full disk.
 DISK_WRITE_FAILURE DiskWriteFailureOf(int ErrorCode);
 
 // The most a reply body kept in memory may hold (POST, GET and downloads kept in Document), as received
@@ -60,7 +62,15 @@ using TOnDownload = std::function<void(const TDownloadInfo&)>;
 struct THTTPSenderDefaults {
     std::string UserAgent = "QuarnelLauncher";
     std::string CAFile; // an extra certificate authority file for https; empty: the system store only
+    // What a new sender starts with (its Timeout and MaxReplySize properties). The launcher keeps these
+    // values; tests shorten them to see a silent or endless server give up quickly.
+    std::int32_t Timeout = 10000; // milliseconds
+    std::size_t MaxReplySize = MaxReplyInMemory;
 };
+
+// What the player reads when the certificate of the server at Address was not accepted: the host and the
+// problem (a sender's CertificateProblem).
+std::string CertificateFailureText(const std::string& Address, const std::string& Problem);
 
 class THTTPSender {
 public:
@@ -106,7 +116,7 @@ public:
     void SetTimeout(std::int32_t Timeout) { FTimeout = Timeout; }
     bool UseGZip() const { return FUseGZip; }
     void SetUseGZip(bool UseGZip) { FUseGZip = UseGZip; }
-    // The bound of reply bodies kept in memory; MaxReplyInMemory unless set.
+    // The bound of reply bodies kept in memory; the defaults' MaxReplySize unless set.
     std::size_t MaxReplySize() const { return FMaxReplySize; }
     void SetMaxReplySize(std::size_t MaxReplySize) { FMaxReplySize = MaxReplySize; }
     const std::string& MimeType() const { return FMimeType; }
@@ -126,12 +136,16 @@ public:
     std::string HeaderValue(const std::string& Name) const;
     // Why the last request failed at transport level, in English, for diagnostics; empty after success.
     const std::string& ErrorText() const { return FErrorText; }
+    // Why the server's certificate was not accepted in the last request, in Russian for the player
+    // ("сертификат выдан для другого имени"); empty unless the request failed on the certificate's check.
+    const std::string& CertificateProblem() const { return FCertificateProblem; }
 
     // Address preparation: URL-form slash normalising, then percent-encoding of the characters that
     // must not stand raw in an address. An already percent-encoded address passes unchanged.
     static std::string PrepareAddress(const std::string& Address);
 
-    // The process-wide defaults; each request reads them as it starts. Safe from any thread.
+    // The process-wide defaults: each request reads the user agent and the certificate authority as it
+    // starts, each new sender takes its time-out and reply bound from them. Safe from any thread.
     static void SetDefaults(const THTTPSenderDefaults& Defaults);
     static THTTPSenderDefaults Defaults();
 
@@ -163,6 +177,7 @@ private:
     std::int32_t FStatusCode = 0;
     std::string FStatusString;
     std::string FErrorText;
+    std::string FCertificateProblem;
     TDownloadInfo FDownloadInfo;
     TOnDownload FOnDownload;
     bool FPartialSaving = false;

@@ -28,12 +28,23 @@ bool HasZeroByte(const std::string& Text) {
     return Text.find('\0') != std::string::npos;
 }
 
-// True when arrays and objects nest deeper than MaxJSONDepth anywhere in Text. The scan follows strings
-// (and their escapes) so brackets inside them do not count; it runs before the parser, so a document that
-// deep is never built, dumped or destroyed, all of which recurse once per level.
-bool NestsTooDeep(const std::string& Text) {
+// Why a text is refused before it is parsed.
+enum class TUnparsedRefusal { None, Malformed, TooManyValues };
+
+// Refused before parsing: a zero byte, arrays and objects nested deeper than MaxJSONDepth, or more than
+// MaxJSONValues values. The scan follows strings (and their escapes) so that brackets and commas inside
+// them do not count. A document that deep is never built, dumped or destroyed (each of them recurses once
+// per level), and one that large never takes the memory its values would.
+//
+// The values of valid JSON are the top-level one plus the elements of every container, and a non-empty
+// container has one element more than it has separating commas: 1 + commas + non-empty containers.
+TUnparsedRefusal RefusedUnparsed(const std::string& Text) {
+    if (HasZeroByte(Text))
+        return TUnparsedRefusal::Malformed;
     std::size_t Depth = 0;
+    std::size_t Values = 1;
     bool InString = false;
+    bool ContainerOpened = false; // the last token opened a container that has no element yet
     for (std::size_t Index = 0; Index < Text.size(); ++Index) {
         const char Character = Text[Index];
         if (InString) {
@@ -43,6 +54,11 @@ bool NestsTooDeep(const std::string& Text) {
                 InString = false;
             continue;
         }
+        if (ContainerOpened && Character != ' ' && Character != '\t' && Character != '\n' && Character != '\r') {
+            ContainerOpened = false;
+            if (Character != ']' && Character != '}')
+                ++Values; // the first element of a non-empty container
+        }
         switch (Character) {
         case '"':
             InString = true;
@@ -50,23 +66,24 @@ bool NestsTooDeep(const std::string& Text) {
         case '[':
         case '{':
             if (++Depth > MaxJSONDepth)
-                return true;
+                return TUnparsedRefusal::Malformed;
+            ContainerOpened = true;
             break;
         case ']':
         case '}':
             if (Depth > 0)
                 --Depth;
             break;
+        case ',':
+            ++Values;
+            break;
         default:
             break;
         }
+        if (Values > MaxJSONValues)
+            return TUnparsedRefusal::TooManyValues;
     }
-    return false;
-}
-
-// Refused before parsing: a zero byte, or nesting past the bound.
-bool RefusedUnparsed(const std::string& Text) {
-    return HasZeroByte(Text) || NestsTooDeep(Text);
+    return TUnparsedRefusal::None;
 }
 
 std::unique_ptr<TJSONValue> OwnedObject(TJSONValue&& Document) {
@@ -79,7 +96,7 @@ std::unique_ptr<TJSONValue> OwnedObject(TJSONValue&& Document) {
 } // namespace
 
 std::unique_ptr<TJSONValue> ParseJSONObject(const std::string& Text) {
-    if (RefusedUnparsed(Text))
+    if (RefusedUnparsed(Text) != TUnparsedRefusal::None)
         return nullptr;
     try {
         return OwnedObject(TJSONValue::parse(Text, nullptr, /*allow_exceptions=*/false));
@@ -88,9 +105,12 @@ std::unique_ptr<TJSONValue> ParseJSONObject(const std::string& Text) {
     }
 }
 
-std::unique_ptr<TJSONValue> ParseJSONObjectUnique(const std::string& Text, std::string& DuplicateKey) {
+std::unique_ptr<TJSONValue> ParseJSONObjectUnique(const std::string& Text, std::string& DuplicateKey, bool* TooManyValues) {
     DuplicateKey.clear();
-    if (RefusedUnparsed(Text))
+    const TUnparsedRefusal Refusal = RefusedUnparsed(Text);
+    if (TooManyValues != nullptr)
+        *TooManyValues = Refusal == TUnparsedRefusal::TooManyValues;
+    if (Refusal != TUnparsedRefusal::None)
         return nullptr;
     std::string FirstDuplicate;
     // One set of names per object that is open at this point of the parse, innermost last.

@@ -24,15 +24,22 @@ using TJSONValue = nlohmann::json;
 // recursive dump and destruction of a value run out of stack, worker threads' stacks included.
 inline constexpr std::size_t MaxJSONDepth = 512;
 
+// The most values (objects, arrays, strings, numbers, literals; member names not counted) a document may
+// hold. The largest documents the launcher reads are file lists, four values per file; a value costs the
+// parsed document up to about 160 bytes, so the bound keeps a hostile reply's document near 160 MB while
+// leaving room for 250,000 files.
+inline constexpr std::size_t MaxJSONValues = 1000000;
+
 // The document when Text is valid UTF-8 JSON whose top level is an object; nullptr when it is not valid
-// JSON (bytes that are not UTF-8 included), nests deeper than MaxJSONDepth, is a JSON null, or anything but
-// an object. A member named twice keeps its last value.
+// JSON (bytes that are not UTF-8 included), nests deeper than MaxJSONDepth, holds more than MaxJSONValues
+// values, is a JSON null, or anything but an object. A member named twice keeps its last value.
 std::unique_ptr<TJSONValue> ParseJSONObject(const std::string& Text);
 
 // As ParseJSONObject, but an object anywhere in the document that names a member twice (after escapes
 // are decoded) also gives nullptr, with that name in DuplicateKey. DuplicateKey is empty for every other
-// outcome.
-std::unique_ptr<TJSONValue> ParseJSONObjectUnique(const std::string& Text, std::string& DuplicateKey);
+// outcome. TooManyValues, when given, tells whether the document was refused for its number of values.
+std::unique_ptr<TJSONValue> ParseJSONObjectUnique(const std::string& Text, std::string& DuplicateKey,
+                                                  bool* TooManyValues = nullptr);
 
 // True, and Value the member's text form, when the member exists and is not null; else false and Value empty.
 bool GetJSONString(const TJSONValue* Object, const std::string& Name, std::string& Value);

@@ -21,8 +21,12 @@ REG_STATUS JudgeRegReply(const TJSONValue* Reply) {
 void TRegWorker::RegisterPlayer(const std::string& RegScriptAddress, const TBytes& RegData, TOnRegReply OnReply) {
     Post<TRegReply>(
         RegScriptAddress, RegData,
-        [](bool Completed, TBytes& Response) {
+        [](bool Completed, TBytes& Response, const std::string& CertificateText) {
             TRegReply Reply;
+            if (!CertificateText.empty()) {
+                Reply.Status = {REG_STATUS_CONNECTION_ERROR, CertificateText};
+                return Reply;
+            }
             if (!Completed) {
                 Reply.Status = {REG_STATUS_CONNECTION_ERROR, "Не удалось подключиться к серверу!"};
                 return Reply;

@@ -28,7 +28,10 @@ void TScriptRequestWorker::PostRequest(const std::string& Address, const TBytes&
         FThread = std::jthread([this, Shared = FShared, Address, Request, Judge]() {
             TBytes Response;
             const bool Completed = FSender.POST(Address, Request, &Response);
-            std::function<void()> HandOver = Judge(Completed, Response);
+            const std::string CertificateText = FSender.CertificateProblem().empty()
+                                                    ? std::string()
+                                                    : CertificateFailureText(Address, FSender.CertificateProblem());
+            std::function<void()> HandOver = Judge(Completed, Response, CertificateText);
             {
                 std::lock_guard Guard(Shared->Lock);
                 Shared->Ended = true;
@@ -40,7 +43,7 @@ void TScriptRequestWorker::PostRequest(const std::string& Address, const TBytes&
     } catch (const std::system_error&) {
         // No thread to be had: reported as a request that got no reply.
         TBytes Nothing;
-        QueueHandOver(FShared, Judge(false, Nothing));
+        QueueHandOver(FShared, Judge(false, Nothing, {}));
     }
 }
 

@@ -26,23 +26,28 @@ protected:
     TScriptRequestWorker() = default; // created not running
 
     // Posts Request to Address on a new thread and returns at once; once per worker. Judge runs on that
-    // thread once the exchange has ended (Completed: a whole reply arrived; Response: its body) and makes
-    // the reply, which OnReply then gets on the interface thread unless the worker has been destroyed.
+    // thread once the exchange has ended (Completed: a whole reply arrived; Response: its body;
+    // CertificateText: what the player reads when the server's certificate was refused, else empty) and
+    // makes the reply, which OnReply then gets on the interface thread unless the worker has been destroyed.
     // Judge and OnReply hold what they need by value: the hand-over may outlive the worker.
     template <typename TReply>
-    void Post(const std::string& Address, const TBytes& Request, std::function<TReply(bool Completed, TBytes& Response)> Judge,
+    void Post(const std::string& Address, const TBytes& Request,
+              std::function<TReply(bool Completed, TBytes& Response, const std::string& CertificateText)> Judge,
               std::function<void(TReply Reply)> OnReply) {
-        PostRequest(Address, Request, [Judge = std::move(Judge), OnReply = std::move(OnReply)](bool Completed, TBytes& Response) {
-            return std::function<void()>([OnReply, Reply = Judge(Completed, Response)]() mutable {
-                if (OnReply)
-                    OnReply(std::move(Reply));
-            });
-        });
+        PostRequest(Address, Request,
+                    [Judge = std::move(Judge), OnReply = std::move(OnReply)](bool Completed, TBytes& Response,
+                                                                             const std::string& CertificateText) {
+                        return std::function<void()>([OnReply, Reply = Judge(Completed, Response, CertificateText)]() mutable {
+                            if (OnReply)
+                                OnReply(std::move(Reply));
+                        });
+                    });
     }
 
 private:
     // Judge as above, returning the hand-over that reports its reply.
-    using TJudgeReply = std::function<std::function<void()>(bool Completed, TBytes& Response)>;
+    using TJudgeReply =
+        std::function<std::function<void()>(bool Completed, TBytes& Response, const std::string& CertificateText)>;
     void PostRequest(const std::string& Address, const TBytes& Request, TJudgeReply Judge);
 
     struct TShared; // what the thread and the queued hand-over share with the worker

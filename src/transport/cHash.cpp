@@ -2,8 +2,6 @@
 
 #include "util/Bytes.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -17,47 +15,13 @@ constexpr std::size_t FileChunkSize = 256 * 1024;
 
 } // namespace
 
-struct TMD5Context::TState {
-    EVP_MD_CTX* Context = nullptr;
-    bool Healthy = false;
-};
-
-TMD5Context::TMD5Context() : FState(std::make_unique<TState>()) {
-    FState->Context = EVP_MD_CTX_new();
-    Reset();
-}
-
-TMD5Context::~TMD5Context() {
-    EVP_MD_CTX_free(FState->Context);
-}
-
-void TMD5Context::Reset() {
-    FState->Healthy = FState->Context && EVP_DigestInit_ex(FState->Context, EVP_md5(), nullptr) == 1;
-}
-
-bool TMD5Context::Update(const void* Block, std::size_t Size) {
-    if (FState->Healthy && Size > 0)
-        FState->Healthy = EVP_DigestUpdate(FState->Context, Block, Size) == 1;
-    return FState->Healthy;
-}
-
-bool TMD5Context::Final(TMD5Digest& Digest) {
-    unsigned int Length = 0;
-    const bool Done =
-        FState->Healthy && EVP_DigestFinal_ex(FState->Context, Digest.data(), &Length) == 1 && Length == Digest.size();
-    FState->Healthy = false;
-    if (!Done)
-        Digest.fill(0);
-    return Done;
-}
-
 TMD5Digest CalcMD5(const void* Block, std::int32_t Size) {
     TMD5Digest Digest{};
     TMD5Context Context;
     if (!Context.Update(Block, Size > 0 ? static_cast<std::size_t>(Size) : 0) || !Context.Final(Digest)) {
-        // Only a libcrypto without MD5 (a FIPS-only configuration) or without memory gets here; a made-up
-        // digest would silently compare files wrongly, so stop instead.
-        std::fputs("MD5 is not available from libcrypto\n", stderr);
+        // Only a crypto library without MD5 (a FIPS-only configuration) or without memory gets here; a
+        // made-up digest would silently compare files wrongly, so stop instead.
+        std::fputs("MD5 is not available from the crypto library\n", stderr);
         std::abort();
     }
     return Digest;

@@ -1,14 +1,13 @@
 // MD5 digests (RFC 1321) of memory blocks and files, for file comparison and the envelope's check.
 #pragma once
 #include "util/FileAPI.h"
+#include "util/MD5Engine.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-using TMD5Digest = std::array<std::uint8_t, 16>;
 
 // The digest of Size bytes at Block; a negative Size counts as 0.
 TMD5Digest CalcMD5(const void* Block, std::int32_t Size);

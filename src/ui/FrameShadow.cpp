@@ -18,19 +18,43 @@ constexpr int ShadowBlur = 12;   // device-independent pixels
 constexpr int ShadowOffsetY = 4; // the light comes from above
 constexpr int ShadowAlpha = 200;
 
-// One box pass along a line of Count values Step apart. Average[Sum] is Sum / (2 * Radius + 1): a table, as
-// a division per value was most of the blur's time (the hardware graph blurs its glow with every tick).
-void BoxLine(std::uint8_t* Line, int Count, int Step, int Radius, std::vector<int>& Buffer,
-             const std::vector<std::uint8_t>& Average) {
-    Buffer.resize(Count);
-    for (int Index = 0; Index < Count; ++Index)
-        Buffer[Index] = Line[Index * Step];
-    int Sum = 0;
-    for (int Index = -Radius - 1; Index < Radius; ++Index)
-        Sum += Buffer[std::clamp(Index, 0, Count - 1)];
-    for (int Index = 0; Index < Count; ++Index) {
-        Sum += Buffer[std::min(Index + Radius, Count - 1)] - Buffer[std::max(Index - Radius - 1, 0)];
-        Line[Index * Step] = Average[Sum];
+// Box passes from Source into Target, Average[Sum] being Sum / (2 * Radius + 1): a table, as a division per
+// value was most of the blur's time (the hardware graph blurs its glow with every tick). Past the edges the
+// edge value repeats.
+using TAverage = std::vector<std::uint8_t>;
+
+void BoxRows(const std::uint8_t* Source, std::uint8_t* Target, int Width, int Height, int Radius, const TAverage& Average) {
+    for (int Y = 0; Y < Height; ++Y) {
+        const std::uint8_t* In = Source + static_cast<std::size_t>(Y) * Width;
+        std::uint8_t* Out = Target + static_cast<std::size_t>(Y) * Width;
+        int Sum = 0;
+        for (int X = -Radius - 1; X < Radius; ++X)
+            Sum += In[std::clamp(X, 0, Width - 1)];
+        for (int X = 0; X < Width; ++X) {
+            Sum += In[std::min(X + Radius, Width - 1)] - In[std::max(X - Radius - 1, 0)];
+            Out[X] = Average[Sum];
+        }
+    }
+}
+
+// The vertical pass runs along rows with one running sum per column, so it reads memory in order.
+void BoxColumns(const std::uint8_t* Source, std::uint8_t* Target, int Width, int Height, int Radius, const TAverage& Average,
+                std::vector<int>& Sums) {
+    Sums.assign(Width, 0);
+    auto Row = [&](int Y) { return Source + static_cast<std::size_t>(std::clamp(Y, 0, Height - 1)) * Width; };
+    for (int Y = -Radius - 1; Y < Radius; ++Y) {
+        const std::uint8_t* In = Row(Y);
+        for (int X = 0; X < Width; ++X)
+            Sums[X] += In[X];
+    }
+    for (int Y = 0; Y < Height; ++Y) {
+        const std::uint8_t* Enter = Row(Y + Radius);
+        const std::uint8_t* Leave = Row(Y - Radius - 1);
+        std::uint8_t* Out = Target + static_cast<std::size_t>(Y) * Width;
+        for (int X = 0; X < Width; ++X) {
+            Sums[X] += Enter[X] - Leave[X];
+            Out[X] = Average[Sums[X]];
+        }
     }
 }
 
@@ -48,17 +72,16 @@ void BlurShadow(QImage& Image, int Radius) {
         for (int X = 0; X < Width; ++X)
             Alpha[static_cast<std::size_t>(Y) * Width + X] = static_cast<std::uint8_t>(qAlpha(Row[X]));
     }
-    std::vector<int> Buffer;
     const int PassRadius = std::max(1, Radius / 2);
     const int Window = 2 * PassRadius + 1;
-    std::vector<std::uint8_t> Average(static_cast<std::size_t>(255 * Window + 1));
+    TAverage Average(static_cast<std::size_t>(255 * Window + 1));
     for (int Sum = 0; Sum <= 255 * Window; ++Sum)
         Average[Sum] = static_cast<std::uint8_t>(Sum / Window);
+    std::vector<std::uint8_t> Scratch(Alpha.size());
+    std::vector<int> Sums;
     for (int Pass = 0; Pass < 3; ++Pass) {
-        for (int Y = 0; Y < Height; ++Y)
-            BoxLine(Alpha.data() + static_cast<std::size_t>(Y) * Width, Width, 1, PassRadius, Buffer, Average);
-        for (int X = 0; X < Width; ++X)
-            BoxLine(Alpha.data() + X, Height, Width, PassRadius, Buffer, Average);
+        BoxRows(Alpha.data(), Scratch.data(), Width, Height, PassRadius, Average);
+        BoxColumns(Scratch.data(), Alpha.data(), Width, Height, PassRadius, Average, Sums);
     }
     for (int Y = 0; Y < Height; ++Y) {
         QRgb* Row = reinterpret_cast<QRgb*>(Image.scanLine(Y));

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -23,41 +24,40 @@ void DrawInBands(QPainter& Painter, const QImage& Image) {
                           QRectF(0, Top, Image.width(), std::min(BandRows, Image.height() - Top)));
 }
 
-// Draws the outline filled and stroked into an image of Size at the given scale.
-QImage PathLayer(const QPainterPath& Path, QSize Size, qreal Scale, QColor Fill, QColor Stroke) {
-    QImage Layer((QSizeF(Size) * Scale).toSize(), QImage::Format_ARGB32_Premultiplied);
-    Layer.fill(Qt::transparent);
-    QPainter LayerPainter(&Layer);
-    LayerPainter.setRenderHint(QPainter::Antialiasing);
-    LayerPainter.scale(Scale, Scale);
+void FillAndStroke(QPainter& Painter, const QPainterPath& Path, QColor Fill, QColor Stroke) {
+    Painter.setRenderHint(QPainter::Antialiasing);
     if (Fill.alpha() > 0)
-        LayerPainter.fillPath(Path, Fill);
-    LayerPainter.strokePath(Path, QPen(Stroke, 1));
-    return Layer;
+        Painter.fillPath(Path, Fill);
+    Painter.strokePath(Path, QPen(Stroke, 1));
 }
 
 // One layer of the graph with its glow: the outline filled and stroked, and behind it the layer's own shape
 // blurred and coloured. The glow is soft, so it is made at the layout's own resolution whatever the display
-// scale and stretched smoothly: on a dense screen that saves three quarters of the blur's work.
+// scale and stretched smoothly: on a dense screen that saves three quarters of the blur's work. The sharp
+// layer goes straight onto the widget: an image of it would cost a clear and a blend of every pixel.
 void DrawGlowingPath(QPainter& Painter, const QPainterPath& Path, QSize Size, qreal Scale, QColor Fill, QColor Stroke,
                      QColor Glow) {
-    QImage Layer = PathLayer(Path, Size, Scale, Fill, Stroke);
-    QImage Halo = Scale == 1 ? Layer : PathLayer(Path, Size, 1, Fill, Stroke);
+    QImage Halo(Size, QImage::Format_ARGB32_Premultiplied);
+    Halo.fill(Qt::transparent);
+    {
+        QPainter HaloPainter(&Halo);
+        FillAndStroke(HaloPainter, Path, Fill, Stroke);
+    }
     BlurShadow(Halo, int(std::lround(GlowRadius)));
     // The glow colour at the blurred coverage, strengthened as if laid twice over itself (a blurred one-pixel
-    // line alone is too faint to read as a glow): 1 - (1 - a)^2. One pass here instead of a second blend.
-    const QRgb GlowPixel = Glow.rgba();
+    // line alone is too faint to read as a glow): 1 - (1 - a)^2. One pass here instead of a second blend,
+    // each coverage's pixel looked up.
+    std::array<QRgb, 256> GlowPixels;
+    for (int Coverage = 0; Coverage < 256; ++Coverage) {
+        const int Twice = 2 * Coverage - Coverage * Coverage / 255;
+        GlowPixels[Coverage] =
+            Twice == 0 ? 0 : qPremultiply(qRgba(Glow.red(), Glow.green(), Glow.blue(), Glow.alpha() * Twice / 255));
+    }
     const int Width = Halo.width();
     for (int Y = 0; Y < Halo.height(); ++Y) {
         QRgb* Row = reinterpret_cast<QRgb*>(Halo.scanLine(Y));
-        for (int X = 0; X < Width; ++X) {
-            const int Coverage = qAlpha(Row[X]);
-            const int Twice = 2 * Coverage - Coverage * Coverage / 255;
-            Row[X] =
-                Twice == 0
-                    ? 0
-                    : qPremultiply(qRgba(qRed(GlowPixel), qGreen(GlowPixel), qBlue(GlowPixel), qAlpha(GlowPixel) * Twice / 255));
-        }
+        for (int X = 0; X < Width; ++X)
+            Row[X] = GlowPixels[qAlpha(Row[X])];
     }
     if (Scale != 1) {
         Painter.save();
@@ -67,8 +67,9 @@ void DrawGlowingPath(QPainter& Painter, const QPainterPath& Path, QSize Size, qr
     } else {
         DrawInBands(Painter, Halo);
     }
-    Layer.setDevicePixelRatio(Scale);
-    DrawInBands(Painter, Layer);
+    Painter.save();
+    FillAndStroke(Painter, Path, Fill, Stroke);
+    Painter.restore();
 }
 
 } // namespace

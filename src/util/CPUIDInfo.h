@@ -29,6 +29,8 @@ struct TCPUFeatures {
 // Executes CPUID with Leaf in EAX and the same value as sub-leaf in ECX. A leaf above the processor's
 // maximum (basic or extended range) and every leaf on a processor without CPUID give four zeros.
 TCPUIDRegisters ReadCPUID(std::uint32_t Leaf);
+// The same with a sub-leaf of its own in ECX.
+TCPUIDRegisters ReadCPUID(std::uint32_t Leaf, std::uint32_t SubLeaf);
 
 // The flags from the registers: ECX and EDX of leaf 1, EDX of leaf 0x80000001 (0 when that leaf is absent).
 TCPUFeatures DecodeCPUFeatures(std::uint32_t Leaf1ECX, std::uint32_t Leaf1EDX, std::uint32_t ExtendedLeafEDX);
@@ -42,3 +44,22 @@ void FillCPUFeatures();
 
 // The process-wide record.
 const TCPUFeatures& CPUFeatures();
+
+// The wide vector units. Each counts only when the processor has it and the system saves its registers on a
+// thread switch (the XCR0 register, readable when leaf 1 ECX bit 27 says so, lists what is saved); a system
+// that does not would corrupt them between threads.
+struct TVectorUnits {
+    bool AVX2 = false;    // leaf 7.0 EBX bit 5, with AVX (leaf 1 ECX bit 28) and XCR0 bits 1-2 (XMM, YMM)
+    bool AVX512F = false; // leaf 7.0 EBX bit 16, with the AVX2 conditions and XCR0 bits 5-7 (opmask, ZMM)
+
+    bool operator==(const TVectorUnits&) const = default;
+};
+
+// The units from leaf 1 ECX, leaf 7 sub-leaf 0 EBX and XCR0 (ignored unless Leaf1ECX has bit 27).
+TVectorUnits DecodeVectorUnits(std::uint32_t Leaf1ECX, std::uint32_t Leaf7EBX, std::uint64_t XCR0);
+
+// Reads them from this processor and system.
+TVectorUnits ReadVectorUnits();
+
+// The process-wide record, read on first use.
+const TVectorUnits& VectorUnits();

@@ -17,6 +17,15 @@ std::intptr_t TFileHandle::Release() {
     return std::exchange(FNative, -1);
 }
 
+std::filesystem::path PathFromUTF8(const std::string& Text) {
+    return std::filesystem::path(std::u8string(Text.begin(), Text.end()));
+}
+
+std::string UTF8FromPath(const std::filesystem::path& Path) {
+    const std::u8string Text = Path.u8string();
+    return std::string(Text.begin(), Text.end());
+}
+
 void CreateFoldersOfFile(const std::string& FilePath) {
     // A bare name, or one whose only delimiter leads the path, has no folder to create; taking the name
     // itself as a folder would make the file impossible to create.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -88,6 +89,13 @@ std::string GetSpecialFolderPath(int FolderId);
 // Sets a variable of this process; an empty value sets an empty variable (it is not removed).
 // 0 or the system error code.
 int SetProcessEnvironmentVariable(const std::string& Name, const std::string& Value);
+// A variable of this process as UTF-8; false when it is not set.
+bool GetProcessEnvironmentVariable(const std::string& Name, std::string& Value);
+
+// A UTF-8 path as the standard library's file calls take it, and back. On Windows a narrow text there is
+// read in the system's ANSI code page, so a path goes through these, never through std::string directly.
+std::filesystem::path PathFromUTF8(const std::string& Text);
+std::string UTF8FromPath(const std::filesystem::path& Path);
 // The running executable's full path, empty when it cannot be found.
 std::string GetExecutablePath();
 

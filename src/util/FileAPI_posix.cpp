@@ -303,6 +303,12 @@ int SetProcessEnvironmentVariable(const std::string& Name, const std::string& Va
     return ::setenv(Name.c_str(), Value.c_str(), 1) == 0 ? 0 : errno;
 }
 
+bool GetProcessEnvironmentVariable(const std::string& Name, std::string& Value) {
+    const char* Found = Name.empty() ? nullptr : std::getenv(Name.c_str());
+    Value = Found != nullptr ? Found : "";
+    return Found != nullptr;
+}
+
 std::string GetExecutablePath() {
     std::vector<char> Buffer(PATH_MAX);
     for (;;) {

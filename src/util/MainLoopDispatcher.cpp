@@ -3,10 +3,10 @@
 TMainLoopDispatcher::TMainLoopDispatcher() : FOwner(std::this_thread::get_id()) {}
 
 void TMainLoopDispatcher::Queue(std::function<void()> Work) {
-    {
-        std::lock_guard Guard(FLock);
-        FQueue.push_back(std::move(Work));
-    }
+    // The signal goes out under the lock: once the item can be taken, the queueing thread touches the
+    // dispatcher no more, so the interface thread may serve it, end and destroy the dispatcher at once.
+    std::lock_guard Guard(FLock);
+    FQueue.push_back(std::move(Work));
     FArrived.notify_one();
 }
 

@@ -160,3 +160,23 @@ bool MatchesMask(const std::string& Name, const std::string& Mask) {
         return true;
     return WildcardMatch(Name, Mask);
 }
+
+std::string QuoteCommandLineArgument(const std::string& Argument) {
+    if (!Argument.empty() && Argument.find_first_of(" \t\n\v\"") == std::string::npos)
+        return Argument;
+    std::string Quoted = "\"";
+    std::size_t Backslashes = 0;
+    for (char C : Argument) {
+        if (C == '\\') {
+            ++Backslashes;
+            continue;
+        }
+        // Backslashes count as escapes only before a quote: there each one is doubled, and the quote escaped.
+        Quoted.append(C == '"' ? 2 * Backslashes + 1 : Backslashes, '\\');
+        Backslashes = 0;
+        Quoted += C;
+    }
+    Quoted.append(2 * Backslashes, '\\'); // before the closing quote
+    Quoted += '"';
+    return Quoted;
+}

@@ -1,6 +1,7 @@
 // String and path-text helpers. Text is UTF-8; "local form" is the platform's path form
 // ("/" on POSIX, "\" on Windows), "remote form" the form of an address.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,3 +34,21 @@ std::string UpperCaseASCII(const std::string& Text);
 // Wildcard match of a file name against a mask ("*" any run, "?" one character), folding ASCII letters,
 // as the system matches file names.
 bool MatchesMask(const std::string& Name, const std::string& Mask);
+
+// One argument of a Windows command line, quoted so that the system's parser (CommandLineToArgvW, and the
+// C runtime's) gives it back unchanged: left as it is when it needs nothing, else in quotes with every
+// quote and the backslashes before a quote or the closing quote doubled as the parser wants. Not for the
+// program's own name, which the parser reads without backslash escapes.
+std::string QuoteCommandLineArgument(const std::string& Argument);
+
+#ifdef _WIN32
+// The Windows API boundary: text is UTF-8 everywhere inside and UTF-16 for the ...W calls. Bytes that are
+// not UTF-8 become U+FFFD; an unpaired surrogate coming back from the system does the same.
+std::wstring WideFromUTF8(const std::string& Text);
+std::string UTF8FromWide(const wchar_t* Text, std::size_t Length);
+std::string UTF8FromWide(const std::wstring& Text);
+// The system's ANSI code page, for the few interfaces that take narrow text in it. Characters it cannot
+// hold become its default character.
+std::string AnsiFromUTF8(const std::string& Text);
+std::string UTF8FromAnsi(const std::string& Text);
+#endif

@@ -3,6 +3,7 @@
 #include "support/BackEndServer.h"
 #include "support/LoopbackHTTPServer.h"
 #include "support/ChildProcess.h"
+#include "support/TLSServer.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <set>
 #include <thread>
 
 namespace {
@@ -61,9 +64,10 @@ protected:
         ASSERT_EQ(Server.RunTool({"make-lists"}, {}, Output), 0) << Output;
     }
 
-    void UseDataAddress(const std::string& Address) {
+    // Extra: more lines of the configuration ("CAFile = ...\n").
+    void UseDataAddress(const std::string& Address, const std::string& Extra = {}) {
         Config = Dir.Write("launcher.conf", "ApiBaseAddress = " + Server.ApiBase() + "\nDataBaseAddress = " + Address +
-                                                "\nServerEncryptionKey = env:QUARNEL_TEST_SERVER_KEY\n")
+                                                "\nServerEncryptionKey = env:QUARNEL_TEST_SERVER_KEY\n" + Extra)
                      .string();
     }
 
@@ -193,3 +197,115 @@ TEST_F(CliClient, FailuresAreReportedAsTheWindowShowsThem) {
     EXPECT_EQ(Json.Exit, 1);
     EXPECT_EQ(nlohmann::json::parse(Json.Out, nullptr, false), (nlohmann::json{{"status", 3}, {"message", Text}}));
 }
+
+namespace {
+
+// The files address over HTTPS: nginx over the back end's files, with a certificate of an authority made for
+// the test, which the launcher trusts through its CAFile setting when told to.
+class CliClientHttps : public CliClient {
+protected:
+    void ServeFiles(const std::vector<std::string>& CertificateNames, bool Trusted) {
+        ASSERT_TRUE(Authority.Valid()) << Authority.Log();
+        const TServerCertificate Certificate = Authority.Issue(CertificateNames);
+        ASSERT_TRUE(Certificate.Valid()) << Authority.Log();
+        Files = std::make_unique<TNginxServer>(Server.WwwDir(), Certificate);
+        ASSERT_TRUE(Files->Running()) << Files->Log();
+        UseDataAddress(Files->Address("/data"), Trusted ? "CAFile = " + Authority.CAFile().string() + "\n" : "");
+    }
+
+    TTestCertificateAuthority Authority;
+    std::unique_ptr<TNginxServer> Files;
+};
+
+int Occurrences(const std::string& Text, const std::string& Part) {
+    int Count = 0;
+    for (auto At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + Part.size()))
+        ++Count;
+    return Count;
+}
+
+} // namespace
+
+TEST_F(CliClientHttps, UpdateOverHttpsWithTheConfiguredAuthority) {
+    ServeFiles({"IP:127.0.0.1", "DNS:localhost"}, true);
+    const TCliRun Update = Run({"update", "--login", "Steve", "--server", "0"});
+    ASSERT_EQ(Update.Exit, 0) << Update.Err << Files->Log();
+    EXPECT_NE(Update.Err.find("Загрузка завершена: файлы 4/4"), std::string::npos) << Update.Err;
+    ExpectInLine();
+    bool GameServed = false;
+    for (const TNginxAccess& Request : Files->AccessLog())
+        GameServed |=
+            Request.Path == "/data/clients/classic/bin/game.jar" && Request.Status == 200 && Request.BodyBytes == 3 * 1024 * 1024;
+    EXPECT_TRUE(GameServed);
+}
+
+// Every request of a run to the files host (lists and files, both rounds) shares one HTTP/2 connection.
+TEST_F(CliClientHttps, OneConnectionToTheFilesHostPerRun) {
+    ServeFiles({"IP:127.0.0.1"}, true);
+    const TCliRun Update = Run({"update", "--login", "Steve", "--server", "0"});
+    ASSERT_EQ(Update.Exit, 0) << Update.Err;
+    std::set<long long> Connections;
+    std::set<std::string> Protocols;
+    for (const TNginxAccess& Request : Files->AccessLog()) {
+        Connections.insert(Request.Connection);
+        Protocols.insert(Request.Protocol);
+    }
+    std::string Seen;
+    for (const std::string& Protocol : Protocols)
+        Seen += " " + Protocol;
+    // Enabled once the downloader drives its transfers over one shared connection pool with HTTP/2; the
+    // downloader of today opens a connection per transfer slot and per list, and asks for HTTP/1.1 only.
+    GTEST_SKIP() << "not yet: the downloader keeps one connection per transfer slot and list; this run opened "
+                 << Connections.size() << " connections to the files host, protocols:" << Seen;
+    EXPECT_EQ(Connections.size(), 1u) << Seen;
+    EXPECT_EQ(Protocols, std::set<std::string>{"HTTP/2.0"});
+}
+
+// A certificate the launcher cannot verify ends the update at once, naming the certificate and the host,
+// rather than after rounds of empty downloads with the generic "files still absent".
+struct TRefusedCase {
+    const char* Name;
+    std::vector<std::string> CertificateNames;
+    bool Trusted; // the authority is given through CAFile
+    std::string Problem;
+};
+
+void PrintTo(const TRefusedCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
+class CliClientRefusedCertificate : public CliClientHttps, public ::testing::WithParamInterface<TRefusedCase> {};
+
+TEST_P(CliClientRefusedCertificate, IsNamedAndEndsTheUpdate) {
+    const TRefusedCase& Case = GetParam();
+    ServeFiles(Case.CertificateNames, Case.Trusted);
+    const std::string Named = "Не удалось проверить сертификат сервера 127.0.0.1: " + Case.Problem + ".";
+
+    // The lists also lie at the scripts' address, where they come from once the files host refused them:
+    // only the files are left to the host with the certificate.
+    for (const char* List : {"clients/classic.json", "java/jre.json"}) {
+        std::filesystem::create_directories((Server.WwwDir() / List).parent_path());
+        std::filesystem::copy_file(Server.WwwDir() / "data" / List, Server.WwwDir() / List);
+    }
+    const TCliRun Update = Run({"update", "--login", "Steve", "--server", "0"});
+    EXPECT_EQ(Update.Exit, 1);
+    EXPECT_NE(Update.Err.find(Named), std::string::npos) << Update.Err;
+    EXPECT_EQ(Update.Err.find("Сообщите администратору сервера"), std::string::npos) << Update.Err;
+    EXPECT_LE(Occurrences(Update.Err, "Загрузка завершена"), 1) << Update.Err;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Work()) / "clients/classic/bin/game.jar"));
+    EXPECT_TRUE(Files->AccessLog().empty()); // nothing was asked over a connection the launcher refused
+
+    // Lists only at the files host: the list failure names the certificate.
+    for (const char* List : {"clients/classic.json", "java/jre.json"})
+        std::filesystem::remove(Server.WwwDir() / List);
+    const TCliRun Validate = Run({"validate", "--login", "Steve", "--server", "0"});
+    EXPECT_EQ(Validate.Exit, 1);
+    EXPECT_EQ(Validate.Err, "[Код ошибки 1] Не удалось загрузить список файлов клиента!\r\n" + Named + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliClientRefusedCertificate,
+    ::testing::Values(
+        TRefusedCase{"UnknownAuthority", {"IP:127.0.0.1"}, false, "сертификат выдан неизвестным центром сертификации"},
+        TRefusedCase{"AnotherName", {"DNS:files.invalid"}, true, "сертификат выдан для другого имени"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });

@@ -112,6 +112,17 @@ nlohmann::json Catalogue(bool WithJava, const std::vector<std::string>& ClientFo
 
 class LauncherAPIClient : public ::testing::Test {
 protected:
+    // A silent or endless server gives up within seconds here; the launcher waits 10 s and keeps up to
+    // 256 MiB of a reply.
+    void SetUp() override {
+        THTTPSenderDefaults Short = Saved;
+        Short.Timeout = 2000;
+        Short.MaxReplySize = 4 << 20;
+        THTTPSender::SetDefaults(Short);
+    }
+    void TearDown() override { THTTPSender::SetDefaults(Saved); }
+    const THTTPSenderDefaults Saved = THTTPSender::Defaults();
+
     // Logs in against BackEnd; the catalogue then holds its servers.
     void Start(ClientBackEnd& BackEnd) {
         API = std::make_unique<TLauncherAPI>(Dir.Str(), BackEnd.ApiBase(), BackEnd.DataBase());
@@ -199,6 +210,29 @@ struct TListCase {
 
 const std::string TryAgain = "\r\nПопробуйте снова через несколько минут.";
 
+// A server that takes the request and then says nothing; one that never ends its answer (announced as
+// 1 GiB); one whose answer is no envelope.
+TLoopbackReply Silent() {
+    TLoopbackReply Reply;
+    Reply.NeverAnswer = true;
+    return Reply;
+}
+TLoopbackReply Endless() {
+    TLoopbackReply Reply = TLoopbackReply::Text(200, std::string(64 * 1024, 'x'));
+    Reply.Headers = {{"Content-Length", std::to_string(1ll << 30)}};
+    Reply.Endless = true;
+    return Reply;
+}
+TLoopbackReply Garbage() {
+    std::string Bytes;
+    for (int Index = 0; Index < 4096; ++Index)
+        Bytes += static_cast<char>((Index * 131 + 7) % 256);
+    return TLoopbackReply::Text(200, Bytes);
+}
+std::string DownloadFailed(const ClientBackEnd& B) {
+    return "Не удалось загрузить список файлов клиента!\r\n" + B.ApiBase() + "/clients/one.json" + TryAgain;
+}
+
 const TListCase ListCases[] = {
     {"UnderTheFilesAddress", [](ClientBackEnd& B) { B.ServeFolder("/api/data/clients/one.json", ClientFiles); },
      QUERY_STATUS_SUCCESS, false, [](const ClientBackEnd&) { return std::string("Списки файлов успешно получены!"); }},
@@ -216,6 +250,28 @@ const TListCase ListCases[] = {
      QUERY_STATUS_DOWNLOAD_ERROR, true,
      [](const ClientBackEnd& B) {
          return "Не удалось загрузить список файлов клиента!\r\n" + B.ApiBase() + "/clients/one.json" + TryAgain;
+     }},
+    // Whatever the server does, the query ends within the time-outs and the bound of a reply.
+    {"NeverAnswered",
+     [](ClientBackEnd& B) {
+         B.Route("/api/data/clients/one.json", Silent());
+         B.Route("/api/clients/one.json", Silent());
+     },
+     QUERY_STATUS_DOWNLOAD_ERROR, true, DownloadFailed},
+    {"EndlessAnswer",
+     [](ClientBackEnd& B) {
+         B.Route("/api/data/clients/one.json", Endless());
+         B.Route("/api/clients/one.json", Endless());
+     },
+     QUERY_STATUS_DOWNLOAD_ERROR, true, DownloadFailed},
+    {"Garbage",
+     [](ClientBackEnd& B) {
+         B.Route("/api/data/clients/one.json", Garbage());
+         B.Route("/api/clients/one.json", Garbage());
+     },
+     QUERY_STATUS_DECODING_ERROR, true,
+     [](const ClientBackEnd& B) {
+         return "Не получилось декодировать список файлов клиента!\r\n" + B.ApiBase() + "/clients/one.json" + TryAgain;
      }},
     {"WithoutFiles",
      [](ClientBackEnd& B) {
@@ -290,6 +346,30 @@ TEST_F(LauncherAPIClient, AJavaListFailureIsReportedWithTheJavaTextAfterItsRetry
     EXPECT_EQ(Status.StatusCode, QUERY_STATUS_UNKNOWN_FORMAT);
     EXPECT_EQ(Status.StatusString, "Неизвестный формат списка файлов Java!\r\n" + BackEnd.ApiBase() + "/java/jre.json");
     EXPECT_FALSE(BackEnd.WasRequested("/api/clients/one.json"));
+}
+
+// A list of a million entries is refused with a text of its own before it is read (it has too many values
+// for a document from the network); the previous list stays. The validator's own bound of files is tried
+// with the validator, where a list at the bound need not be sealed and sent.
+TEST_F(LauncherAPIClient, ListsOfTooManyFilesAreRefusedWithTheirOwnText) {
+    ClientBackEnd BackEnd(Catalogue(false));
+    BackEnd.ServeFolder("/api/data/clients/one.json", ClientFiles);
+    Start(BackEnd);
+    ASSERT_EQ(Query(0).StatusCode, QUERY_STATUS_SUCCESS);
+
+    // The entries need not be files: a list this long is refused before any entry is read.
+    std::string List = R"({"files":[{})";
+    for (int Index = 1; Index < 1000000; ++Index)
+        List += ",{}";
+    List += "]}";
+    const TLoopbackReply Large = TLoopbackReply::Text(200, Sealed(List));
+    BackEnd.Route("/api/data/clients/one.json", Large);
+    BackEnd.Route("/api/clients/one.json", Large);
+    const QUERY_STATUS Status = Query(0);
+    EXPECT_EQ(Status.StatusCode, QUERY_STATUS_UNKNOWN_FORMAT);
+    EXPECT_EQ(Status.StatusString, "Слишком большой список файлов клиента!\r\n" + BackEnd.ApiBase() +
+                                       "/clients/one.json\r\nВ списке может быть не больше 200000 файлов.");
+    EXPECT_EQ(API->Clients().Client(0)->FilesValidator().ValidFiles().Count(), 2);
 }
 
 TEST_F(LauncherAPIClient, ValidationUpdateAndValidationBringClientAndJavaInLine) {

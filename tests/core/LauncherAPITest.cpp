@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 namespace {
@@ -342,6 +343,67 @@ TEST_F(LauncherAPITest, AFailedLoginLeavesAnEarlierLoginStanding) {
     EXPECT_TRUE(API->IsAuthorized());
     EXPECT_EQ(API->Clients().Count(), 0);
 }
+
+// The back end goes down in the middle of a login, or a server in its place takes the request and never
+// gives a usable answer: the login ends once, within the time-out, with the connection's text, and nothing
+// is logged in. The launcher talks to the back end through a relay that can hold a request.
+struct TDyingLoginCase {
+    const char* Name;
+    int HeldRequest;    // the relay holds this request (1: the pre-authorization, 2: the authorization) ...
+    bool StopBackEnd;   // ... and then the back end and the relay go down; else they stay, silent
+    bool EndlessAnswer; // the held request gets an endless answer rather than none
+    friend void PrintTo(const TDyingLoginCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class LauncherAPIDyingLogin : public LauncherAPIBackEnd, public ::testing::WithParamInterface<TDyingLoginCase> {};
+
+TEST_P(LauncherAPIDyingLogin, EndsWithTheConnectionText) {
+    const TDyingLoginCase& Case = GetParam();
+    ASSERT_TRUE(Server.AddUser("Steve", "correct horse"));
+    THTTPSenderDefaults Short = THTTPSender::Defaults();
+    Short.Timeout = 1000;
+    THTTPSender::SetDefaults(Short);
+    std::atomic<int> Requests{0};
+    TLoopbackHTTPServer Relay([&](const TLoopbackRequest& Request) {
+        if (++Requests == Case.HeldRequest) {
+            TLoopbackReply Held = TLoopbackReply::Text(200, "endless answer ");
+            Held.NeverAnswer = !Case.EndlessAnswer;
+            Held.Endless = Case.EndlessAnswer;
+            return Held;
+        }
+        THTTPSender Sender;
+        TBytes Reply;
+        Sender.POST(Server.Address(Request.Path), BytesOf(Request.Body), &Reply);
+        return TLoopbackReply::Text(Sender.StatusCode(), TextOf(Reply));
+    });
+    API = MakeAPI(Relay.Address("/api/launcher/v1"));
+    TAuthOutcome Outcome;
+    API->Authorize("Steve", "correct horse", true, [&](const AUTH_STATUS& Status) {
+        ++Outcome.Calls;
+        Outcome.Status = Status;
+    });
+    if (Case.StopBackEnd) {
+        UIDispatcher().WaitUntil([&] { return Requests.load() >= Case.HeldRequest; });
+        Server.Stop();
+        Relay.Stop();
+    }
+    UIDispatcher().WaitUntil([&] { return Outcome.Calls > 0; });
+    UIDispatcher().ServeFor(std::chrono::milliseconds(200));
+
+    EXPECT_EQ(Outcome.Calls, 1);
+    EXPECT_EQ(Outcome.Status.StatusCode, AUTH_STATUS_CONNECTION_ERROR);
+    EXPECT_EQ(Outcome.Status.StatusString, "Не удалось подключиться к серверу!\r\nПопробуйте снова через несколько минут.");
+    EXPECT_EQ(Requests.load(), Case.HeldRequest);
+    EXPECT_FALSE(API->IsAuthorized());
+    EXPECT_EQ(API->Clients().Count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherAPIDyingLogin,
+                         ::testing::Values(TDyingLoginCase{"StoppedDuringThePreAuthorization", 1, true, false},
+                                           TDyingLoginCase{"StoppedDuringTheAuthorization", 2, true, false},
+                                           TDyingLoginCase{"SilentAtTheAuthorization", 2, false, false},
+                                           TDyingLoginCase{"EndlessAtThePreAuthorization", 1, false, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(LauncherAPITest, DeauthorizingCancelsADownloadAndWaitsForItsEnd) {
     CraftedBackEnd BackEnd(TestKey, GoodAuthReply());

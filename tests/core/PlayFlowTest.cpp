@@ -44,6 +44,9 @@ public:
 
     std::string Address() const { return FServer.Address("/data"); }
     void Throttle(std::size_t BytesPerSecond) { FBytesPerSecond = BytesPerSecond; }
+    // Lists are asked for but never answered, until the server stops.
+    void HoldLists() { FHoldLists = true; }
+    void Stop() { FServer.Stop(); }
     // The list at Path (below the files address) becomes Forge(n) for the n-th fetch, sealed.
     void Forge(const std::string& Path, std::function<nlohmann::json(int Fetch)> Forge) {
         std::lock_guard<std::mutex> Guard(FLock);
@@ -59,6 +62,11 @@ public:
 private:
     TLoopbackReply Answer(const TLoopbackRequest& Request) {
         const std::string Path = Request.Path.substr(std::string("/data/").size());
+        if (FHoldLists && Path.size() > 5 && Path.substr(Path.size() - 5) == ".json") {
+            TLoopbackReply Silent;
+            Silent.NeverAnswer = true;
+            return Silent;
+        }
         {
             std::lock_guard<std::mutex> Guard(FLock);
             const auto Forged = FForged.find(Path);
@@ -79,6 +87,7 @@ private:
     std::filesystem::path FData;
     std::string FListKey;
     std::atomic<std::size_t> FBytesPerSecond{0};
+    std::atomic<bool> FHoldLists{false};
     std::mutex FLock;
     std::map<std::string, std::function<nlohmann::json(int)>> FForged;
     std::map<std::string, int> FForgedFetches;
@@ -264,6 +273,40 @@ TEST_F(PlayFlow, AWorkingFolderThatCannotBeWrittenIsNamed) {
     EXPECT_EQ(Status.StatusString.rfind("Нет доступа на запись в папку:\r\n" + Dir.Str() + "/", 0), 0u) << Status.StatusString;
     EXPECT_EQ(Log.Steps.size(), 3u);
 }
+
+// The back end and its files address go down while a list is on its way or while the big file arrives:
+// the flow ends with the list's failure under the scripts' address (the round after a download fetches
+// the lists again), and no file of the client is left half-written.
+class PlayFlowBackEndStopped : public PlayFlow, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PlayFlowBackEndStopped, EndsWithTheListFailureAndNothingHalfWritten) {
+    const bool DuringTheDownload = GetParam();
+    Files.Throttle(512 * 1024); // the big file takes two seconds
+    LogIn();
+    if (!DuringTheDownload)
+        Files.HoldLists();
+    TFrontEndLog Log;
+    TPlayFlow Flow(*API, 0, PLAY_FLOW_MODE_UPDATE, Log.FrontEnd());
+    Flow.Start();
+    if (DuringTheDownload)
+        UIDispatcher().WaitUntil([&Log] { return Log.Deliveries > 0; });
+    else
+        UIDispatcher().WaitUntil([this] { return Files.Fetches("clients/classic.json") > 0; });
+    Server.Stop();
+    Files.Stop();
+    WaitForEnd(Log);
+
+    EXPECT_EQ(Log.Status.StatusCode, PLAY_FLOW_STATUS_LIST_ERROR);
+    EXPECT_EQ(PlayFlowMessage(Log.Status), "[Код ошибки 1] Не удалось загрузить список файлов клиента!\r\n" + Server.ApiBase() +
+                                               "/clients/classic.json\r\nПопробуйте снова через несколько минут.");
+    EXPECT_EQ(Log.Deliveries > 0, DuringTheDownload);
+    for (const std::string& File : FilesBelow(Dir.Path()))
+        EXPECT_TRUE(File == "clients/classic/bin/mods/extra.jar" || File == "clients/classic/options.txt" ||
+                    File == "java/jre/lib/server/libjvm.so")
+            << File;
+}
+INSTANTIATE_TEST_SUITE_P(While, PlayFlowBackEndStopped, ::testing::Bool(),
+                         [](const auto& Info) { return Info.param ? "TheFilesArrive" : "AListIsOnItsWay"; });
 
 // What a front end does while the download runs (the player's buttons, logging out, closing the panel).
 enum TInterruption { PAUSE_AND_RESUME, STOP, LOG_OUT, DROP_THE_FLOW };

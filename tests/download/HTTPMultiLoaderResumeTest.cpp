@@ -10,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -270,8 +267,8 @@ TEST_F(MultiLoaderResume, AKilledRunLeavesAPartialFileThatTheNextRunContinues) {
     };
     while (std::chrono::steady_clock::now() < Deadline && PartialSize() < (1u << 20))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kill(Child, SIGKILL);
-    const TSpawnedOutcome Outcome = WaitChild(Child, Out, Err);
+    StopChild(Child); // ended from outside, as a killed launcher: nothing of its own runs on the way out
+    const TSpawnedOutcome Outcome = WaitChild(0, Out, Err);
     ASSERT_EQ(Server.Requests().size(), 1u) << Outcome.Out << Outcome.Err;
     const std::uintmax_t Left = PartialSize();
     ASSERT_GE(Left, 1u << 20);

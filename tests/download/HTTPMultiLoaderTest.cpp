@@ -2,6 +2,7 @@
 // handed to the test thread, which plays the interface thread through a main-loop dispatcher.
 #include "download/HTTPMultiLoader.h"
 #include "support/LoopbackHTTPServer.h"
+#include "support/TLSServer.h"
 #include "support/TestPaths.h"
 #include "transport/cHash.h"
 #include "util/MainLoopDispatcher.h"
@@ -234,6 +235,34 @@ TEST_F(MultiLoaderTest, EmptyListEndsWithOneFinalUpdate) {
     EXPECT_EQ(Final.FilesCount, 0);
     EXPECT_EQ(Final.Speed, 0.0f);
     EXPECT_EQ(Final.RemainingTime, 0.0f);
+}
+
+// A server whose certificate is not trusted refuses every file the same way: the first refusal ends the run,
+// recorded with the problem in the player's words, and the files not started are left unhandled.
+TEST_F(MultiLoaderTest, ARefusedCertificateEndsTheRun) {
+    TTestCertificateAuthority Authority; // never handed to the launcher
+    ASSERT_TRUE(Authority.Valid()) << Authority.Log();
+    TTempDir Root;
+    std::vector<TDownloadFileInfo> List;
+    for (int Index = 0; Index < 5; ++Index) {
+        const std::string Link = "client/file" + std::to_string(Index) + ".bin";
+        Root.Write("data/" + Link, Pattern(1000, Index));
+        List.push_back({1000, Link});
+    }
+    TNginxServer Server(Root.Path(), Authority.Issue({"IP:127.0.0.1"}));
+    ASSERT_TRUE(Server.Running()) << Server.Log();
+
+    TRecorder Recorder;
+    THTTPMultiLoader Loader;
+    ASSERT_TRUE(Loader.DownloadList(Base(), Server.Address("/data"), List, false, Recorder.Callback()));
+    ASSERT_TRUE(WaitFor([&] { return Recorder.Finished(); }));
+    const std::vector<TDownloadError> Errors = Loader.DownloadErrorsList();
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0].CertificateProblem, "сертификат выдан неизвестным центром сертификации");
+    EXPECT_EQ(Errors[0].Link, Server.Address("/data/client/file0.bin"));
+    EXPECT_EQ(Recorder.Final().FilesDownloaded, 1);
+    EXPECT_FALSE(Recorder.Final().IsAllDownloaded);
+    EXPECT_FALSE(fs::exists(Local("client")) && !fs::is_empty(Local("client")));
 }
 
 // ---------------------------------------------------------------------------------------------------------

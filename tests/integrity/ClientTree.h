@@ -26,17 +26,17 @@ inline TJSONValue ListEntry(const std::string& Path, const std::string& Contents
 
 class TClientTree : public ::testing::Test {
 protected:
+    // The settings store goes to a folder of the test (on POSIX; the Windows registry is not redirected).
+    // An empty XDG_CONFIG_HOME counts as unset, so the old state comes back as it was seen.
     void SetUp() override {
-        if (const char* Old = std::getenv("XDG_CONFIG_HOME"))
+        std::string Old;
+        if (GetProcessEnvironmentVariable("XDG_CONFIG_HOME", Old))
             FOldConfigHome = Old;
-        ::setenv("XDG_CONFIG_HOME", FConfig.Str().c_str(), 1);
+        SetProcessEnvironmentVariable("XDG_CONFIG_HOME", FConfig.Str());
     }
     void TearDown() override {
         SetDeleteFailureHook({});
-        if (FOldConfigHome)
-            ::setenv("XDG_CONFIG_HOME", FOldConfigHome->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
+        SetProcessEnvironmentVariable("XDG_CONFIG_HOME", FOldConfigHome.value_or(""));
     }
 
     // The working folder; the client's folder is "client" inside it.

@@ -130,6 +130,24 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"NoPath", R"([{"size": 1}])", LIST_READING_STATUS_UNSAFE_PATH}),
     [](const ::testing::TestParamInfo<MalformedCase>& Info) { return Info.param.Name; });
 
+// A list of exactly MaxListEntries files is read; one file more is refused whole and the earlier list stays.
+TEST(FilesListBoundTest, ReadsListsUpToTheBoundAndRefusesLongerOnes) {
+    TJSONValue List = TJSONValue::array();
+    for (std::size_t Index = 0; Index < MaxListEntries; ++Index)
+        List.push_back({{"path", "client/" + std::to_string(Index)}});
+    TFilesValidator Validator;
+    ASSERT_TRUE(Validator.ExtractValidFilesInfo(&List).Success());
+    EXPECT_EQ(Validator.ValidFiles().Count(), static_cast<int>(MaxListEntries));
+
+    List.push_back({{"path", "client/one-more"}});
+    const LIST_READING_STATUS Status = Validator.ExtractValidFilesInfo(&List);
+    EXPECT_EQ(Status.StatusCode, LIST_READING_STATUS_TOO_LARGE);
+    EXPECT_EQ(Status.StatusString, "В списке больше 200000 файлов!");
+    EXPECT_EQ(Validator.ValidFiles().Count(), static_cast<int>(MaxListEntries));
+    TValidFileInfo Info;
+    EXPECT_FALSE(Validator.ValidFiles().Get("client/one-more", Info));
+}
+
 // ---- Checked folders and add-ons ----
 
 TEST(CheckingsReadingTest, ReadsEachFolderInOrder) {

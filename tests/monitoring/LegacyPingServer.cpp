@@ -102,6 +102,9 @@ void TLegacyPingServer::Serve(int Socket, std::size_t Connection) {
             std::this_thread::sleep_for(FDelay);
             send(Socket, FReply.data(), FReply.size(), MSG_NOSIGNAL);
         }
+        while (FBehaviour == TPingBehaviour::AnswerEndlessly && !FStopping.load() &&
+               send(Socket, FReply.data(), FReply.size(), MSG_NOSIGNAL) > 0) {
+        }
         // Whatever else the client sends is recorded until it closes (or, for a silent server, until the
         // server stops and shuts the connection down).
         for (;;) {

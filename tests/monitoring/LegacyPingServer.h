@@ -15,9 +15,10 @@
 std::string KickPacket(const std::u16string& Text);
 
 enum class TPingBehaviour {
-    Answer,      // read the request, wait Delay, send the reply, close
-    CloseAtOnce, // accept and close without reading or sending
-    StaySilent,  // read the request, then send nothing until the client leaves or the server stops
+    Answer,          // read the request, wait Delay, send the reply, close
+    CloseAtOnce,     // accept and close without reading or sending
+    StaySilent,      // read the request, then send nothing until the client leaves or the server stops
+    AnswerEndlessly, // read the request, then send the reply again and again until the client leaves
 };
 
 class TLegacyPingServer {

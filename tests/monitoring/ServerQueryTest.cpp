@@ -130,6 +130,18 @@ TEST(QueryServerStatusTest, ASilentServerCostsNoMoreThanTheTimeLimit) {
     EXPECT_EQ(Silent.Requests(), std::vector<std::string>{"\xFE\x01"});
 }
 
+// A status reply that never ends costs one buffer: the query reads it once and leaves.
+TEST(QueryServerStatusTest, AnEndlessReplyIsReadOnceUpToTheBuffer) {
+    TLegacyPingServer Endless(TPingBehaviour::AnswerEndlessly, KickPacket(u"A Server§3§20"));
+    TMonitoringInfo Info;
+    const auto Started = TClock::now();
+    EXPECT_TRUE(QueryServerStatus("127.0.0.1", Endless.Port(), Info, 2000));
+    EXPECT_LT(TClock::now() - Started, 10s);
+    EXPECT_EQ(Info.MOTD.rfind("A Server", 0), 0u) << Info.MOTD;
+    // At most one buffer of two-byte values, each at most three bytes of UTF-8.
+    EXPECT_LE(Info.MOTD.size() + Info.CurrentPlayers.size() + Info.MaxPlayers.size(), ServerReplyBufferSize / 2 * 3);
+}
+
 // ---- The monitoring loop ----
 
 struct TReport {

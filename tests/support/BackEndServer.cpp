@@ -4,15 +4,6 @@
 
 #include "support/ChildProcess.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -59,15 +50,12 @@ TBackEndServer::TBackEndServer(const std::string& Key) : FState(FDir.Path() / "s
                 FProcess = Process;
                 break;
             }
-            int Status = 0;
-            if (waitpid(Process, &Status, WNOHANG) == Process)
+            if (!ChildRunning(Process))
                 break; // it ended: the port was taken after all, or the state is wrong
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        if (FProcess == 0 && waitpid(Process, nullptr, WNOHANG) == 0) {
-            kill(Process, SIGTERM);
-            waitpid(Process, nullptr, 0);
-        }
+        if (FProcess == 0)
+            StopChild(Process);
     }
 }
 
@@ -78,8 +66,7 @@ TBackEndServer::~TBackEndServer() {
 void TBackEndServer::Stop() {
     if (FProcess <= 0)
         return;
-    kill(FProcess, SIGTERM);
-    waitpid(FProcess, nullptr, 0);
+    StopChild(FProcess);
     FProcess = 0;
 }
 
@@ -120,11 +107,10 @@ int TBackEndServer::RunTool(const std::vector<std::string>& Arguments, const std
     Output.clear();
     if (Process == 0)
         return -1;
-    int Status = 0;
-    waitpid(Process, &Status, 0);
-    Output = ReadFileText(OutputFile);
+    const TSpawnedOutcome Outcome = WaitChild(Process, OutputFile.string(), {});
+    Output = Outcome.Out;
     std::filesystem::remove(OutputFile);
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    return Outcome.Exit;
 }
 
 bool TBackEndServer::AddUser(const std::string& Login, const std::string& Password, std::string* UUID) const {

@@ -1,5 +1,7 @@
 // Child processes of the end-to-end tests (quarnel-cli, the back end's tools): started without a shell,
-// standard input from /dev/null, standard output and error into files.
+// standard input from the null device, standard output and error into files. In the Windows build under
+// Wine, a Windows program (".exe") is started by Windows; a Linux program (the back end's tools) by the
+// runner of tests/support/linux-runner.php, since Wine cannot wait for a Linux program it starts.
 #pragma once
 #include <sys/types.h>
 
@@ -19,3 +21,7 @@ pid_t SpawnChild(const std::vector<std::string>& Words, const std::map<std::stri
                  const std::string& OutPath, const std::string& ErrPath, bool Append = false);
 // Waits for the child (if it started) and reads its two output files.
 TSpawnedOutcome WaitChild(pid_t Child, const std::string& OutPath, const std::string& ErrPath);
+// True while the child runs (it has not ended and not been waited for).
+bool ChildRunning(pid_t Child);
+// Asks the child to end (SIGTERM; on Windows it is terminated) and waits for its end.
+void StopChild(pid_t Child);

@@ -1,18 +1,10 @@
 #include "support/LoopbackHTTPServer.h"
 
+#include "support/LoopbackSockets.h"
+
 #include <zlib.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -105,22 +97,9 @@ std::string GZipText(const std::string& Data) {
 }
 
 TLoopbackHTTPServer::TLoopbackHTTPServer(TLoopbackHandler Handler) : FHandler(std::move(Handler)) {
-    FListenSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FListenSocket = LoopbackListen(FPort);
     if (FListenSocket < 0)
-        throw std::runtime_error("socket failed");
-    const int Yes = 1;
-    setsockopt(FListenSocket, SOL_SOCKET, SO_REUSEADDR, &Yes, sizeof Yes);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Address.sin_port = 0;
-    socklen_t Length = sizeof Address;
-    if (bind(FListenSocket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 || listen(FListenSocket, 64) != 0 ||
-        getsockname(FListenSocket, reinterpret_cast<sockaddr*>(&Address), &Length) != 0 || pipe2(FWakePipe, O_CLOEXEC) != 0) {
-        close(FListenSocket);
         throw std::runtime_error("cannot listen on the loopback interface");
-    }
-    FPort = ntohs(Address.sin_port);
     FAcceptThread = std::thread([this] { AcceptLoop(); });
 }
 
@@ -140,37 +119,32 @@ std::vector<TLoopbackRequest> TLoopbackHTTPServer::Requests() const {
 void TLoopbackHTTPServer::Stop() {
     if (FStopping.exchange(true))
         return;
-    const char Byte = 0;
-    [[maybe_unused]] auto Written = write(FWakePipe[1], &Byte, 1);
+    // The accept loop waits in accept: a connection of our own wakes it to see the stop.
+    LoopbackClose(LoopbackConnect(FPort));
     if (FAcceptThread.joinable())
         FAcceptThread.join();
     std::vector<std::thread> Threads;
     {
         std::lock_guard Guard(FLock);
         for (const int Socket : FOpenSockets)
-            shutdown(Socket, SHUT_RDWR); // wakes reads and writes blocked on it
+            LoopbackShutdown(Socket); // wakes reads and writes blocked on it
         Threads = std::move(FConnectionThreads);
     }
     FStopped.notify_all();
     for (auto& Thread : Threads)
         Thread.join();
-    close(FListenSocket);
-    close(FWakePipe[0]);
-    close(FWakePipe[1]);
+    LoopbackClose(FListenSocket);
 }
 
 void TLoopbackHTTPServer::AcceptLoop() {
     while (!FStopping.load()) {
-        pollfd Watched[2] = {{FListenSocket, POLLIN, 0}, {FWakePipe[0], POLLIN, 0}};
-        if (poll(Watched, 2, -1) < 0)
-            continue;
-        if (Watched[1].revents || FStopping.load())
+        const int Socket = LoopbackAccept(FListenSocket);
+        if (FStopping.load()) {
+            LoopbackClose(Socket);
             return;
-        const int Socket = accept4(FListenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        }
         if (Socket < 0)
             continue;
-        const int NoDelay = 1; // the head and the body go out in separate writes
-        setsockopt(Socket, IPPROTO_TCP, TCP_NODELAY, &NoDelay, sizeof NoDelay);
         std::lock_guard Guard(FLock);
         const int Connection = ++FConnectionCount;
         FOpenSockets.insert(Socket);
@@ -181,12 +155,12 @@ void TLoopbackHTTPServer::AcceptLoop() {
 void TLoopbackHTTPServer::Forget(int Socket) {
     std::lock_guard Guard(FLock);
     FOpenSockets.erase(Socket);
-    close(Socket);
+    LoopbackClose(Socket);
 }
 
 bool TLoopbackHTTPServer::SendAll(int Socket, const char* Data, std::size_t Size) {
     while (Size > 0) {
-        const ssize_t Sent = send(Socket, Data, Size, MSG_NOSIGNAL);
+        const long Sent = LoopbackSend(Socket, Data, Size);
         if (Sent <= 0)
             return false;
         Data += Sent;
@@ -196,6 +170,14 @@ bool TLoopbackHTTPServer::SendAll(int Socket, const char* Data, std::size_t Size
 }
 
 bool TLoopbackHTTPServer::SendBody(int Socket, const std::string& Body, const TLoopbackReply& Reply) {
+    if (Reply.Endless) {
+        TLoopbackReply Once = Reply;
+        Once.Endless = false;
+        while (!Body.empty() && !FStopping.load())
+            if (!SendBody(Socket, Body, Once))
+                return false;
+        return false;
+    }
     std::size_t Limit = Body.size();
     if (Reply.DropAfterBytes >= 0)
         Limit = std::min<std::size_t>(Limit, static_cast<std::size_t>(Reply.DropAfterBytes));
@@ -215,7 +197,7 @@ void TLoopbackHTTPServer::Serve(int Socket, int Connection) {
     std::string Buffer;
     char Chunk[16 * 1024];
     auto ReadMore = [&]() {
-        const ssize_t Received = recv(Socket, Chunk, sizeof Chunk, 0);
+        const long Received = LoopbackReceive(Socket, Chunk, sizeof Chunk);
         if (Received <= 0)
             return false;
         Buffer.append(Chunk, static_cast<std::size_t>(Received));
@@ -291,7 +273,7 @@ void TLoopbackHTTPServer::Serve(int Socket, int Connection) {
             return;
         }
         const std::string Body = Reply.GZip ? GZipText(Reply.Body) : Reply.Body;
-        const bool Close = Reply.Close || Reply.WithoutContentLength || Reply.DropAfterBytes >= 0 ||
+        const bool Close = Reply.Close || Reply.WithoutContentLength || Reply.Endless || Reply.DropAfterBytes >= 0 ||
                            Lower(Request.Header("Connection")) == "close";
         std::string ReplyHead = "HTTP/1.1 " + std::to_string(Reply.Status) + " " + Reply.Reason + "\r\n";
         for (const auto& [Name, Value] : Reply.Headers)
@@ -300,21 +282,16 @@ void TLoopbackHTTPServer::Serve(int Socket, int Connection) {
             ReplyHead += "Set-Cookie: " + Cookie + "\r\n";
         if (Reply.GZip)
             ReplyHead += "Content-Encoding: gzip\r\n";
-        if (!Reply.WithoutContentLength)
+        if (!Reply.WithoutContentLength && !Reply.Endless)
             ReplyHead += "Content-Length: " + std::to_string(Body.size()) + "\r\n";
         if (Close)
             ReplyHead += "Connection: close\r\n";
         ReplyHead += "\r\n";
-        if (Reply.SendTimeoutMilliseconds > 0) {
-            // A small send buffer, so that a client that stops reading blocks the server soon.
-            const int Buffer = 16 * 1024;
-            setsockopt(Socket, SOL_SOCKET, SO_SNDBUF, &Buffer, sizeof Buffer);
-            timeval Wait{Reply.SendTimeoutMilliseconds / 1000, (Reply.SendTimeoutMilliseconds % 1000) * 1000};
-            setsockopt(Socket, SOL_SOCKET, SO_SNDTIMEO, &Wait, sizeof Wait);
-        }
+        if (Reply.SendTimeoutMilliseconds > 0)
+            LoopbackLimitSend(Socket, Reply.SendTimeoutMilliseconds);
         const bool Sent =
             SendAll(Socket, ReplyHead.data(), ReplyHead.size()) && (Request.Method == "HEAD" || SendBody(Socket, Body, Reply));
-        if (!Sent && Reply.SendTimeoutMilliseconds > 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (!Sent && Reply.SendTimeoutMilliseconds > 0 && LoopbackSendTimedOut())
             ++FGivenUpCount;
         if (!Sent || Close) {
             Forget(Socket);
@@ -325,26 +302,13 @@ void TLoopbackHTTPServer::Serve(int Socket, int Connection) {
 }
 
 int FreeLoopbackPort() {
-    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Size = sizeof(Address);
     int Port = 0;
-    if (bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0 &&
-        getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Size) == 0)
-        Port = ntohs(Address.sin_port);
-    close(Socket);
+    LoopbackClose(LoopbackListen(Port, false));
     return Port;
 }
 
 bool LoopbackPortAccepts(int Port) {
-    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_port = htons(static_cast<std::uint16_t>(Port));
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool Connected = connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0;
-    close(Socket);
-    return Connected;
+    const int Socket = LoopbackConnect(Port);
+    LoopbackClose(Socket);
+    return Socket >= 0;
 }

@@ -1,6 +1,6 @@
 // An HTTP/1.1 server on 127.0.0.1 for tests: an ephemeral port, a thread per connection, keep-alive, and
-// a handler that answers each request. Replies can be slowed down, cut off mid-body, withheld, gzipped,
-// or carry cookies; the server counts connections so tests can see keep-alive reuse.
+// a handler that answers each request. Replies can be slowed down, cut off mid-body, withheld, endless,
+// gzipped, or carry cookies; the server counts connections so tests can see keep-alive reuse.
 //
 //     TLoopbackHTTPServer Server([](const TLoopbackRequest& Request) {
 //         return TLoopbackReply::Text(200, "hello");
@@ -46,7 +46,10 @@ struct TLoopbackReply {
     long long DropAfterBytes = -1;     // close the connection after this many body bytes (-1: never)
     bool NeverAnswer = false;          // read the request, then stay silent until the server stops
     bool WithoutContentLength = false; // announce no length; the body ends when the connection closes
-    bool Close = false;                // close the connection after this reply
+    // Send Body again and again until the client leaves or the server stops; no length is announced unless
+    // Headers give one.
+    bool Endless = false;
+    bool Close = false; // close the connection after this reply
     // Give up, and close the connection, when a send of the body stays blocked this long because the
     // client reads nothing (a paused transfer), as a web server's send time-out does. 0: wait for ever.
     int SendTimeoutMilliseconds = 0;
@@ -88,7 +91,6 @@ private:
 
     TLoopbackHandler FHandler;
     int FListenSocket = -1;
-    int FWakePipe[2] = {-1, -1};
     int FPort = 0;
     std::atomic<bool> FStopping{false};
     std::atomic<int> FConnectionCount{0};

@@ -7,9 +7,15 @@
 #include <system_error>
 
 namespace TestPaths {
-std::filesystem::path SourceDir() { return QUARNEL_SOURCE_DIR; }
-std::filesystem::path BinaryDir() { return QUARNEL_BINARY_DIR; }
-std::filesystem::path CliPath() { return BinaryDir() / "apps" / "quarnel-cli"; }
+std::filesystem::path SourceDir() {
+    return QUARNEL_SOURCE_DIR;
+}
+std::filesystem::path BinaryDir() {
+    return QUARNEL_BINARY_DIR;
+}
+std::filesystem::path CliPath() {
+    return BinaryDir() / "apps" / ("quarnel-cli" QUARNEL_EXECUTABLE_SUFFIX);
+}
 } // namespace TestPaths
 
 TTempDir::TTempDir() {
@@ -33,8 +39,8 @@ TTempDir::~TTempDir() {
     for (auto It = std::filesystem::recursive_directory_iterator(FPath, Error);
          !Error && It != std::filesystem::recursive_directory_iterator(); It.increment(Error)) {
         if (It->is_directory(Error) && !It->is_symlink(Error))
-            std::filesystem::permissions(It->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, Error);
+            std::filesystem::permissions(It->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                         Error);
     }
     std::filesystem::remove_all(FPath, Error);
 }

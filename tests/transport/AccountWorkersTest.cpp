@@ -1,6 +1,7 @@
 // The account workers against a loopback HTTP server that answers with prepared replies: every branch of
 // the judgement goes through the real sender, envelope and hand-over.
 #include "support/LoopbackHTTPServer.h"
+#include "support/TLSServer.h"
 #include "transport/Authorization.h"
 #include "transport/Encryption.h"
 #include "transport/Registration.h"
@@ -159,3 +160,33 @@ INSTANTIATE_TEST_SUITE_P(
         RegCase{"SealedReplyIsNotReadable", Raw(200, Sealed(R"({"status":"success"})")), REG_STATUS_BAD_RESPONSE,
                 "Не удалось преобразовать ответ от скрипта в JSON!"}),
     [](const ::testing::TestParamInfo<RegCase>& Info) { return std::string(Info.param.Name); });
+
+// Account requests to a server whose certificate the launcher does not trust name the certificate and the
+// host instead of "cannot connect".
+TEST(AccountWorkers, ARefusedCertificateIsNamed) {
+    TTestCertificateAuthority Authority; // made for this test and never given to the launcher
+    ASSERT_TRUE(Authority.Valid()) << Authority.Log();
+    TTempDir Root;
+    TNginxServer Server(Root.Path(), Authority.Issue({"IP:127.0.0.1"}));
+    ASSERT_TRUE(Server.Running()) << Server.Log();
+    const std::string Expected =
+        "Не удалось проверить сертификат сервера 127.0.0.1: сертификат выдан неизвестным центром сертификации.";
+
+    std::thread::id CalledOn;
+    const TAuthReply Auth = RunAuth(Server.Address("/auth.php"), true, CalledOn);
+    EXPECT_EQ(Auth.Status.StatusCode, AUTH_STATUS_CONNECTION_ERROR);
+    EXPECT_EQ(Auth.Status.StatusString, Expected);
+
+    TMainLoopScope Loop;
+    std::atomic<bool> Called{false};
+    TRegReply Reg;
+    TRegWorker Worker;
+    Worker.RegisterPlayer(Server.Address("/reg.php"), BytesOf("sealed request"), [&](TRegReply Reply) {
+        Reg = std::move(Reply);
+        Called = true;
+    });
+    UIDispatcher().WaitUntil([&] { return Called.load(); });
+    EXPECT_EQ(Reg.Status.StatusCode, REG_STATUS_CONNECTION_ERROR);
+    EXPECT_EQ(Reg.Status.StatusString, Expected);
+    EXPECT_TRUE(Server.AccessLog().empty()); // no request went out over the refused connection
+}

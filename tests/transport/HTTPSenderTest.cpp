@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -304,6 +305,7 @@ TEST_F(HTTPSender, TransportFailuresAreValues) {
         EXPECT_TRUE(Response.empty());
         EXPECT_FALSE(Sender.Status());
         EXPECT_FALSE(Sender.ErrorText().empty());
+        EXPECT_EQ(Sender.CertificateProblem(), ""); // only a refused certificate is named as one
         int FinalCalls = 0;
         EXPECT_FALSE(Sender.DownloadFile(Address, [&](const TDownloadInfo& Info) { FinalCalls += Info.IsDownloaded; }));
         EXPECT_EQ(FinalCalls, 1);
@@ -437,6 +439,17 @@ TEST_P(HTTPSenderSaving, AFullOrReadOnlyDiskKeepsTheOldFileAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(Modes, HTTPSenderSaving, ::testing::Bool(),
                          [](const auto& Info) { return Info.param ? "WhileReceiving" : "AtTheEnd"; });
 
+// What each refusal of the disk means for the player. An exhausted quota is a full disk to the player; no
+// quota can be set on a disk here (root ignores quotas, and tmpfs has none), so its code is checked alone.
+TEST(DiskWriteFailure, AnExhaustedQuotaCountsAsAFullDisk) {
+    const std::pair<int, DISK_WRITE_FAILURE> Cases[] = {{ENOSPC, DISK_WRITE_NO_SPACE},     {EDQUOT, DISK_WRITE_NO_SPACE},
+                                                        {EFBIG, DISK_WRITE_NO_SPACE},      {EROFS, DISK_WRITE_NOT_WRITABLE},
+                                                        {EACCES, DISK_WRITE_NOT_WRITABLE}, {EPERM, DISK_WRITE_NOT_WRITABLE},
+                                                        {EIO, DISK_WRITE_OTHER},           {0, DISK_WRITE_OTHER}};
+    for (const auto& [Code, Failure] : Cases)
+        EXPECT_EQ(DiskWriteFailureOf(Code), Failure) << Code;
+}
+
 namespace {
 
 // Runs a program with an argument vector in Folder; its exit status, or -1.
@@ -536,14 +549,22 @@ TEST_F(HTTPSender, HttpsTrustsTheConfiguredAuthorityAndNothingUnknown) {
     TBytes Response;
     EXPECT_FALSE(Sender.GET(Server.Address("/list.json"), &Response));
     EXPECT_EQ(Sender.StatusCode(), 0);
+    EXPECT_EQ(Sender.CertificateProblem(), "сертификат выдан неизвестным центром сертификации");
+    EXPECT_EQ(CertificateFailureText(Server.Address("/list.json"), Sender.CertificateProblem()),
+              "Не удалось проверить сертификат сервера 127.0.0.1: сертификат выдан неизвестным центром сертификации.");
 
     auto Defaults = THTTPSender::Defaults();
     Defaults.CAFile = (Folder / "ca.pem").string();
     THTTPSender::SetDefaults(Defaults);
     EXPECT_TRUE(Sender.GET(Server.Address("/list.json"), &Response)) << Sender.ErrorText();
     EXPECT_EQ(Text(Response), "{\"files\":[]}");
+    EXPECT_EQ(Sender.CertificateProblem(), "");
 
     // The authority vouches for 127.0.0.1 only; another name for the same server is refused.
-    EXPECT_FALSE(
-        Sender.GET("https://localhost:" + Server.Address("/list.json").substr(std::string("https://127.0.0.1:").size())));
+    const std::string ByName =
+        "https://localhost:" + Server.Address("/list.json").substr(std::string("https://127.0.0.1:").size());
+    EXPECT_FALSE(Sender.GET(ByName));
+    EXPECT_EQ(Sender.CertificateProblem(), "сертификат выдан для другого имени");
+    EXPECT_EQ(CertificateFailureText(ByName, Sender.CertificateProblem()),
+              "Не удалось проверить сертификат сервера localhost: сертификат выдан для другого имени.");
 }

@@ -16,6 +16,17 @@ class ParseJSONObjectTest : public ::testing::TestWithParam<ParseCase> {};
 std::string Nested(std::size_t Levels) {
     return R"({"a":)" + std::string(Levels, '[') + std::string(Levels, ']') + "}";
 }
+// An object of Values values in all: itself, its member's array and the array's elements, with blanks
+// around them; every other element is an empty array.
+std::string WithValues(std::size_t Values) {
+    std::string Text = R"({ "a" : [ )";
+    for (std::size_t Element = 0; Element + 2 < Values; ++Element) {
+        if (Element != 0)
+            Text += " , ";
+        Text += Element % 2 ? "[ ]" : "0";
+    }
+    return Text + " ] }";
+}
 TEST_P(ParseJSONObjectTest, GivesAnObjectOrNull) {
     std::unique_ptr<TJSONValue> Document;
     EXPECT_NO_THROW(Document = ParseJSONObject(GetParam().Text));
@@ -43,7 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // escaped quotes included, are no nesting.
                       ParseCase{"NestedToTheBound", Nested(MaxJSONDepth - 1), true},
                       ParseCase{"NestedPastTheBound", Nested(MaxJSONDepth), false},
-                      ParseCase{"BracketsInStrings", R"({"a":"[[[{{\"[[\\","b":")" + std::string(600, '[') + R"("})", true}),
+                      ParseCase{"BracketsInStrings", R"({"a":"[[[{{\"[[\\","b":")" + std::string(600, '[') + R"("})", true},
+                      // So many values and no more; commas in strings are no values.
+                      ParseCase{"ValuesToTheBound", WithValues(MaxJSONValues), true},
+                      ParseCase{"ValuesPastTheBound", WithValues(MaxJSONValues + 1), false},
+                      ParseCase{"CommasInStrings", R"({"a":")" + std::string(2 * MaxJSONValues, ',') + R"("})", true}),
     [](const ::testing::TestParamInfo<ParseCase>& Info) { return std::string(Info.param.Name); });
 
 TEST(ParseJSONObjectTest, LastOfTwoEqualNamesWins) {
@@ -81,6 +96,17 @@ INSTANTIATE_TEST_SUITE_P(Texts, ParseJSONObjectUniqueTest,
                                            UniqueCase{"InvalidJSON", R"({"a":1,"a":)", false, ""},
                                            UniqueCase{"NotAnObject", R"([{"a":1,"a":2}])", false, ""}),
                          [](const ::testing::TestParamInfo<UniqueCase>& Info) { return std::string(Info.param.Name); });
+
+TEST(ParseJSONObjectUniqueTest, SaysWhenADocumentHasTooManyValues) {
+    std::string DuplicateKey;
+    bool TooManyValues = false;
+    EXPECT_EQ(ParseJSONObjectUnique(WithValues(MaxJSONValues + 1), DuplicateKey, &TooManyValues), nullptr);
+    EXPECT_TRUE(TooManyValues);
+    for (const std::string& Text : {std::string(R"({"a":1,"a":2})"), std::string("{"), WithValues(1000)}) {
+        ParseJSONObjectUnique(Text, DuplicateKey, &TooManyValues);
+        EXPECT_FALSE(TooManyValues) << Text.substr(0, 20);
+    }
+}
 
 // One reply with a member of every kind; each table reads the same names.
 class JSONReplyTest : public ::testing::Test {

@@ -93,6 +93,17 @@ TEST(CPUFeatures, ThisProcessorAgreesWithTheKernel) {
     EXPECT_TRUE(Features.SSE2);
 }
 
+// The kernel lists avx2 and avx512f only where the processor has them and the kernel saves their registers:
+// the same two conditions.
+TEST(VectorUnits, ThisProcessorAgreesWithTheKernel) {
+    const std::set<std::string> Kernel = KernelCPUFlags();
+    if (Kernel.empty())
+        GTEST_SKIP() << "/proc/cpuinfo has no flags line";
+    EXPECT_EQ(VectorUnits().AVX2, Kernel.count("avx2") != 0);
+    EXPECT_EQ(VectorUnits().AVX512F, Kernel.count("avx512f") != 0);
+    EXPECT_EQ(VectorUnits(), ReadVectorUnits());
+}
+
 TEST(CPUFeatures, LeavesBeyondTheProcessorsRangeReadAsZeros) {
     const std::uint32_t MaxBasic = ReadCPUID(0).EAX;
     const std::uint32_t MaxExtended = ReadCPUID(0x80000000u).EAX;
@@ -115,3 +126,33 @@ TEST(CPUFeatures, RecordIsFilledOnceAndMatchesAFreshRead) {
     EXPECT_EQ(&CPUFeatures(), First);
     EXPECT_EQ(CPUFeatures(), ReadCPUFeatures());
 }
+
+// Everything a unit needs, then each condition taken away in turn.
+struct VectorUnitsCase {
+    const char* Name;
+    std::uint32_t Leaf1ECX;
+    std::uint32_t Leaf7EBX;
+    std::uint64_t XCR0;
+    TVectorUnits Expected;
+};
+class VectorUnitsDecoding : public ::testing::TestWithParam<VectorUnitsCase> {};
+TEST_P(VectorUnitsDecoding, EachUnitNeedsTheProcessorAndTheSystem) {
+    const VectorUnitsCase& Case = GetParam();
+    EXPECT_EQ(DecodeVectorUnits(Case.Leaf1ECX, Case.Leaf7EBX, Case.XCR0), Case.Expected) << Case.Name;
+}
+constexpr std::uint32_t OSXSAVEAndAVX = (1u << 27) | (1u << 28);
+constexpr std::uint32_t AVX2AndAVX512F = (1u << 5) | (1u << 16);
+constexpr std::uint64_t AllStates = 0xE7;
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, VectorUnitsDecoding,
+    ::testing::Values(VectorUnitsCase{"Everything", OSXSAVEAndAVX, AVX2AndAVX512F, AllStates, {true, true}},
+                      VectorUnitsCase{"EveryOtherBitToo", ~0u, ~0u, ~0ull, {true, true}},
+                      VectorUnitsCase{"NoAVX512FBit", OSXSAVEAndAVX, 1u << 5, AllStates, {true, false}},
+                      VectorUnitsCase{"NoZMMStateSaved", OSXSAVEAndAVX, AVX2AndAVX512F, 0x7, {true, false}},
+                      VectorUnitsCase{"NoOpmaskStateSaved", OSXSAVEAndAVX, AVX2AndAVX512F, 0xC7, {true, false}},
+                      VectorUnitsCase{"NoAVX2Bit", OSXSAVEAndAVX, 1u << 16, AllStates, {false, false}},
+                      VectorUnitsCase{"NoYMMStateSaved", OSXSAVEAndAVX, AVX2AndAVX512F, 0xE3, {false, false}},
+                      VectorUnitsCase{"NoOSXSAVE", 1u << 28, AVX2AndAVX512F, AllStates, {false, false}},
+                      VectorUnitsCase{"NoAVX", 1u << 27, AVX2AndAVX512F, AllStates, {false, false}},
+                      VectorUnitsCase{"Nothing", 0, 0, 0, {false, false}}),
+    [](const ::testing::TestParamInfo<VectorUnitsCase>& Info) { return std::string(Info.param.Name); });

@@ -6,6 +6,14 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <cwchar>
+
+#include <windows.h>
+
+#include <shellapi.h>
+#endif
+
 struct ReplaceCase {
     const char* Text;
     const char* Search;
@@ -139,3 +147,32 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"noext", "*.*", true}, MaskCase{"a.b", "*.*", true}, MaskCase{"abcabd", "*abd", true},
                       MaskCase{"abcab", "*abd", false}, MaskCase{"x", "", false}, MaskCase{"aXbXc", "a*b*c", true},
                       MaskCase{"options.txt", "options.txt", true}, MaskCase{"Options.TXT", "options.txt", true}));
+
+// Each row: an argument and the text the Windows command-line parser needs to give it back unchanged.
+struct QuoteCase {
+    const char* Argument;
+    const char* Quoted;
+};
+class QuoteCommandLineArgumentTest : public ::testing::TestWithParam<QuoteCase> {};
+TEST_P(QuoteCommandLineArgumentTest, QuotesOnlyWhatTheParserWouldSplitOrEat) {
+    EXPECT_EQ(QuoteCommandLineArgument(GetParam().Argument), GetParam().Quoted);
+#ifdef _WIN32
+    // The system's own parser reads it back as the one argument it was.
+    const std::wstring Line = L"program.exe " + WideFromUTF8(QuoteCommandLineArgument(GetParam().Argument));
+    int Count = 0;
+    wchar_t** Words = CommandLineToArgvW(Line.c_str(), &Count);
+    ASSERT_NE(Words, nullptr);
+    ASSERT_EQ(Count, 2);
+    EXPECT_EQ(UTF8FromWide(Words[1], std::wcslen(Words[1])), GetParam().Argument);
+    LocalFree(Words);
+#endif
+}
+INSTANTIATE_TEST_SUITE_P(Edges, QuoteCommandLineArgumentTest,
+                         ::testing::Values(QuoteCase{"-psecret", "-psecret"}, QuoteCase{"", "\"\""},
+                                           QuoteCase{"two words", "\"two words\""}, QuoteCase{"tab\there", "\"tab\there\""},
+                                           QuoteCase{"say \"hi\"", "\"say \\\"hi\\\"\""},
+                                           QuoteCase{"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},
+                                           QuoteCase{"a\\\\b", "a\\\\b"}, // backslashes not before a quote stay as they are
+                                           QuoteCase{"a\\\"b", "\"a\\\\\\\"b\""}, // a backslash before a quote is doubled
+                                           QuoteCase{"-pпароль", "-pпароль"},     // Cyrillic needs nothing
+                                           QuoteCase{"Игры\\Мой клиент", "\"Игры\\Мой клиент\""}));

@@ -3,6 +3,7 @@
 #include "support/TestPaths.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -49,4 +50,15 @@ TSpawnedOutcome WaitChild(pid_t Child, const std::string& OutPath, const std::st
     Result.Out = ReadFileText(OutPath);
     Result.Err = ReadFileText(ErrPath);
     return Result;
+}
+
+bool ChildRunning(pid_t Child) {
+    return Child > 0 && waitpid(Child, nullptr, WNOHANG) == 0;
+}
+
+void StopChild(pid_t Child) {
+    if (Child <= 0)
+        return;
+    kill(Child, SIGTERM);
+    waitpid(Child, nullptr, 0);
 }

@@ -1,0 +1,170 @@
+#include "support/TLSServer.h"
+
+#include "support/ChildProcess.h"
+#include "support/LoopbackHTTPServer.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// Program on PATH, then in Extra; empty when none is executable.
+std::string FindProgram(const std::string& Name, const std::vector<std::string>& Extra = {}) {
+    std::vector<std::string> Folders;
+    if (const char* Path = std::getenv("PATH")) {
+        std::stringstream Stream(Path);
+        for (std::string Folder; std::getline(Stream, Folder, ':');)
+            if (!Folder.empty())
+                Folders.push_back(Folder);
+    }
+    Folders.insert(Folders.end(), Extra.begin(), Extra.end());
+    for (const std::string& Folder : Folders) {
+        const std::filesystem::path Candidate = std::filesystem::path(Folder) / Name;
+        if (access(Candidate.c_str(), X_OK) == 0)
+            return Candidate.string();
+    }
+    return {};
+}
+
+} // namespace
+
+std::string NginxProgram() {
+    return FindProgram("nginx", {"/usr/sbin", "/usr/local/sbin"});
+}
+
+TTestCertificateAuthority::TTestCertificateAuthority() {
+    // An EC key: made in milliseconds, where RSA takes a noticeable part of a second.
+    FValid = RunOpenSSL({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                         (FDir.Path() / "ca.key").string(), "-out", CAFile().string(), "-days", "2", "-subj",
+                         "/CN=Quarnel test authority", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                         "keyUsage=critical,keyCertSign,cRLSign"});
+}
+
+std::string TTestCertificateAuthority::Log() const {
+    return ReadFileText(FDir.Path() / "openssl.log");
+}
+
+bool TTestCertificateAuthority::RunOpenSSL(const std::vector<std::string>& Arguments) {
+    const std::string OpenSSL = FindProgram("openssl");
+    if (OpenSSL.empty())
+        return false;
+    std::vector<std::string> Words = {OpenSSL};
+    Words.insert(Words.end(), Arguments.begin(), Arguments.end());
+    const std::string LogPath = (FDir.Path() / "openssl.log").string();
+    return WaitChild(SpawnChild(Words, {}, LogPath, LogPath, true), LogPath, LogPath).Exit == 0;
+}
+
+TServerCertificate TTestCertificateAuthority::Issue(const std::vector<std::string>& Names) {
+    if (!FValid)
+        return {};
+    const std::string Stem = "server-" + std::to_string(++FIssued);
+    const auto Key = FDir.Path() / (Stem + ".key");
+    const auto Request = FDir.Path() / (Stem + ".csr");
+    const auto Certificate = FDir.Path() / (Stem + ".pem");
+    std::string AltNames;
+    for (const std::string& Name : Names)
+        AltNames += (AltNames.empty() ? "" : ",") + Name;
+    const auto Extensions = FDir.Write(Stem + ".ext", "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+                                                      "extendedKeyUsage=serverAuth\nsubjectAltName=" +
+                                                          AltNames + "\n");
+    if (!RunOpenSSL({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                     Key.string(), "-out", Request.string(), "-subj", "/CN=Quarnel test server"}))
+        return {};
+    if (!RunOpenSSL({"x509", "-req", "-in", Request.string(), "-CA", CAFile().string(), "-CAkey",
+                     (FDir.Path() / "ca.key").string(), "-CAcreateserial", "-days", "1", "-extfile", Extensions.string(), "-out",
+                     Certificate.string()}))
+        return {};
+    return {Certificate, Key};
+}
+
+TNginxServer::TNginxServer(const std::filesystem::path& Root, const TServerCertificate& Certificate, bool HTTP2) {
+    const std::string Nginx = NginxProgram();
+    if (Nginx.empty() || !Certificate.Valid())
+        return;
+    const std::filesystem::path Prefix = FDir.Path();
+    std::filesystem::create_directories(Prefix / "tmp");
+    for (int Attempt = 0; Attempt < 5 && FProcess == 0; ++Attempt) {
+        FPort = FreeLoopbackPort();
+        std::ostringstream Config;
+        if (geteuid() == 0)
+            Config << "user root;\n"; // the served folder is a private temporary one
+        Config << "worker_processes 1;\n"
+               << "daemon off;\n"
+               << "pid " << (Prefix / "nginx.pid").string() << ";\n"
+               << "error_log " << (Prefix / "error.log").string() << " info;\n"
+               << "events { worker_connections 256; }\n"
+               << "http {\n"
+               << "  log_format requests '$connection $server_protocol $status $request_uri $body_bytes_sent';\n"
+               << "  access_log " << (Prefix / "access.log").string() << " requests;\n"
+               << "  default_type application/octet-stream;\n"
+               << "  keepalive_requests 100000;\n";
+        for (const char* Kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+            Config << "  " << Kind << "_temp_path " << (Prefix / "tmp" / Kind).string() << ";\n";
+        Config << "  server {\n"
+               << "    listen 127.0.0.1:" << FPort << " ssl" << (HTTP2 ? " http2" : "") << ";\n"
+               << "    ssl_certificate " << Certificate.Certificate.string() << ";\n"
+               << "    ssl_certificate_key " << Certificate.Key.string() << ";\n"
+               << "    root " << Root.string() << ";\n"
+               << "  }\n"
+               << "}\n";
+        const auto ConfigPath = FDir.Write("nginx.conf", Config.str());
+        const std::string LogPath = (Prefix / "nginx.out").string();
+        const pid_t Process =
+            SpawnChild({Nginx, "-e", (Prefix / "error.log").string(), "-p", Prefix.string(), "-c", ConfigPath.string()}, {},
+                       LogPath, LogPath, true);
+        if (Process == 0)
+            return;
+        for (int Wait = 0; Wait < 200; ++Wait) {
+            if (LoopbackPortAccepts(FPort)) {
+                FProcess = Process;
+                break;
+            }
+            if (waitpid(Process, nullptr, WNOHANG) == Process)
+                break; // it ended: most likely the port was taken meanwhile
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        if (FProcess == 0 && waitpid(Process, nullptr, WNOHANG) == 0) {
+            kill(Process, SIGTERM);
+            waitpid(Process, nullptr, 0);
+        }
+    }
+}
+
+TNginxServer::~TNginxServer() {
+    Stop();
+}
+
+void TNginxServer::Stop() {
+    if (FProcess <= 0)
+        return;
+    kill(FProcess, SIGTERM); // the master stops its worker before it ends
+    waitpid(FProcess, nullptr, 0);
+    FProcess = 0;
+}
+
+std::string TNginxServer::Log() const {
+    return ReadFileText(FDir.Path() / "nginx.out") + ReadFileText(FDir.Path() / "error.log");
+}
+
+std::string TNginxServer::Address(const std::string& Path) const {
+    return "https://127.0.0.1:" + std::to_string(FPort) + Path;
+}
+
+std::vector<TNginxAccess> TNginxServer::AccessLog() const {
+    std::vector<TNginxAccess> Entries;
+    std::istringstream Lines(ReadFileText(FDir.Path() / "access.log"));
+    for (std::string Line; std::getline(Lines, Line);) {
+        std::istringstream Fields(Line);
+        TNginxAccess Entry;
+        if (Fields >> Entry.Connection >> Entry.Protocol >> Entry.Status >> Entry.Path >> Entry.BodyBytes)
+            Entries.push_back(Entry);
+    }
+    return Entries;
+}
