@@ -474,7 +474,7 @@ void TLauncherAPI::FillDownloadsList(const std::vector<TAbsentFileInfo>& First, 
     Downloads.clear();
     auto Append = [&Downloads](const std::vector<TAbsentFileInfo>& Files) {
         for (const TAbsentFileInfo& File : Files)
-            Downloads.push_back({File.Size, File.Link});
+            Downloads.push_back({File.Size, File.Link, File.Hash});
     };
     Append(First);
     if (Second != nullptr)

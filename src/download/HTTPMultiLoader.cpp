@@ -1,27 +1,170 @@
 #include "download/HTTPMultiLoader.h"
 
 #include "download/TimeManagement.h"
+#include "transport/TransferBasics.h"
 #include "transport/cHash.h"
 #include "util/FileAPI.h"
 #include "util/PathSafety.h"
 #include "util/StringsAPI.h"
 #include "util/UIDispatcher.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <sstream>
+#include <system_error>
 #include <thread>
+
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr double SpeedWindowSeconds = 0.6;
 constexpr double DeliveryTickSeconds = 0.3;
+// Requests of one file that may fail in a row (a broken transfer that brought no new byte, a body that
+// does not match the list) before the file is given up for this run.
+constexpr int MaxFailedAttempts = 3;
+// How long the run's thread waits for the network at most before it looks at its flags again.
+constexpr int PollMilliseconds = 100;
+// Replies up to this length leave no information file: a later run fetches them whole again.
+constexpr std::int64_t PartialInfoThreshold = 256 * 1024;
+// First line of a partial file's information file.
+constexpr const char* PartialInfoMagic = "quarnel-partial 1";
 
-std::string FailureReason(const THTTPSender& Sender) {
-    if (!Sender.Status())
-        return "0 " + (Sender.ErrorText().empty() ? std::string("the request did not complete") : Sender.ErrorText());
-    return std::to_string(Sender.StatusCode()) + " " + Sender.StatusString();
+fs::path PathOfUTF8(const std::string& Text) {
+    return fs::path(std::u8string(Text.begin(), Text.end()));
+}
+
+// The reason phrase of a status line that came without one (HTTP/2 sends none).
+std::string StandardReason(long Code) {
+    switch (Code) {
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 408:
+        return "Request Timeout";
+    case 410:
+        return "Gone";
+    case 416:
+        return "Range Not Satisfiable";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return {};
+    }
+}
+
+std::string TrimmedLine(const char* Data, std::size_t Size) {
+    std::string Line(Data, Size);
+    while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r' || Line.back() == ' ' || Line.back() == '\t'))
+        Line.pop_back();
+    return Line;
+}
+
+// The value of a header line "Name: value" when its name is Name (ASCII case ignored); nothing otherwise.
+std::optional<std::string> HeaderOf(const std::string& Line, const char* Name) {
+    const std::size_t Length = std::strlen(Name);
+    if (Line.size() <= Length || Line[Length] != ':' || LowerCaseASCII(Line.substr(0, Length)) != Name)
+        return std::nullopt;
+    const auto First = Line.find_first_not_of(" \t", Length + 1);
+    return First == std::string::npos ? std::string() : Line.substr(First);
 }
 
 } // namespace
+
+// One file of a run, from its first request until it is handled.
+struct THTTPMultiLoader::TTransfer {
+    std::size_t Index = 0;
+    std::string Link;
+    std::string Destination;
+    std::string Hash; // the listed digest in lower case; empty: not checked
+    fs::path Target;
+    fs::path Partial;
+    fs::path PartialInfo;
+
+    CURL* Easy = nullptr;
+    TTrustedStoreHold TrustedStore; // lent to Easy's connections; released after Easy
+    curl_slist* RequestHeaders = nullptr;
+    char ErrorBuffer[CURL_ERROR_SIZE] = {};
+    bool Added = false;  // in the multi handle
+    bool Paused = false; // paused by the run (or by its own write callback)
+    double LastActivity = 0;
+
+    std::fstream File;
+    TMD5Context Digest;
+    bool FirstRequest = true;
+    std::int64_t Offset = 0;      // bytes of the partial file asked to be skipped by this request
+    std::int64_t Written = 0;     // bytes in the partial file
+    std::int64_t BestWritten = 0; // the most the partial file held in this run
+    std::int64_t BestBefore = 0;  // BestWritten when the current request started
+    int FailedAttempts = 0;
+
+    // The current reply.
+    long StatusCode = 0;
+    std::string StatusText;
+    bool ReplyChecked = false; // the header block of the final reply has been looked at
+    bool ErrorReply = false;   // not 2xx: the body is the server's error page, not the file
+    std::string Validator;     // the file's "ETag" or "Last-Modified", as the last whole reply gave it
+    bool ValidatorIsETag = false;
+    std::string ReplyValidator; // the same of the current reply
+    bool ReplyValidatorIsETag = false;
+    std::int64_t Announced = 0; // the reply's announced body length
+    DISK_WRITE_FAILURE DiskFailure = DISK_WRITE_OK;
+    std::string DiskText;
+    bool Stalled = false;
+    bool BadRange = false; // a 206 reply for another range than the one asked for
+
+    TDownloadInfo Info;
+
+    TTransfer() = default;
+    TTransfer(const TTransfer&) = delete;
+    TTransfer& operator=(const TTransfer&) = delete;
+    ~TTransfer() {
+        if (RequestHeaders)
+            curl_slist_free_all(RequestHeaders);
+        if (Easy)
+            curl_easy_cleanup(Easy);
+    }
+};
+
+struct TTransferCallbacks {
+    struct TContext {
+        THTTPMultiLoader* Loader;
+        THTTPMultiLoader::TTransfer* Transfer;
+    };
+    static std::size_t Write(char* Data, std::size_t Size, std::size_t Count, void* UserData) {
+        auto* Context = static_cast<TContext*>(UserData);
+        return Context->Loader->ReceiveBlock(*Context->Transfer, Data, Size * Count);
+    }
+    static std::size_t Header(char* Data, std::size_t Size, std::size_t Count, void* UserData) {
+        auto* Context = static_cast<TContext*>(UserData);
+        try {
+            return Context->Loader->ReceiveHeaderLine(*Context->Transfer, Data, Size * Count) ? Size * Count : 0;
+        } catch (...) {
+            return 0;
+        }
+    }
+};
 
 void TMultiLoaderEvent::Set() {
     std::lock_guard Guard(FLock);
@@ -49,6 +192,8 @@ THTTPMultiLoader::~THTTPMultiLoader() {
         Cancel();
     WaitForDownloadComplete();
     ResetState();
+    if (FMultiHandle)
+        curl_multi_cleanup(static_cast<CURLM*>(FMultiHandle));
 }
 
 void THTTPMultiLoader::ResetState() {
@@ -57,6 +202,7 @@ void THTTPMultiLoader::ResetState() {
     FIsDownloading.store(false);
     FDiskRefused.store(false);
     FCertificateRefused.store(false);
+    FConnectionsOpened.store(0);
     {
         std::lock_guard Guard(FErrorsLock);
         FDownloadErrorsList.clear();
@@ -74,7 +220,7 @@ void THTTPMultiLoader::ResetState() {
     FLocalBaseFolder.clear();
     FRemoteBaseAddress.clear();
     FCopyProgramPassword.clear();
-    FNextEntry.store(0);
+    FNextEntry = 0;
     FPauseEvent.Set();
     FDownloadingEvent.Set();
 }
@@ -103,7 +249,10 @@ bool THTTPMultiLoader::DownloadList(const std::string& LocalBaseFolder, const st
         }
         FCopyProgramPassword = FOptions.CopyProgramPassword;
         FParallelism = MultiThreading ? static_cast<std::size_t>(std::max(1, FOptions.MaxParallelDownloads)) : 1;
+        FTimeoutMilliseconds = THTTPSender::Defaults().Timeout;
         FOnMultiLoad = std::move(OnMultiLoad);
+        if (!FRunSender)
+            FRunSender = std::make_unique<THTTPSender>();
     } catch (...) { // out of memory for the copies
         ResetState();
         FOnMultiLoad = nullptr;
@@ -137,6 +286,7 @@ void THTTPMultiLoader::Pause() {
         FSummaryDownloadInfo.IsPaused = true;
     }
     FPauseEvent.Reset();
+    WakeRun();
 }
 
 void THTTPMultiLoader::Resume() {
@@ -146,6 +296,7 @@ void THTTPMultiLoader::Resume() {
         FSummaryDownloadInfo.IsPaused = false;
     }
     FPauseEvent.Set();
+    WakeRun();
 }
 
 void THTTPMultiLoader::Cancel() {
@@ -154,13 +305,13 @@ void THTTPMultiLoader::Cancel() {
         std::lock_guard Guard(FSummaryLock);
         FSummaryDownloadInfo.IsCancelled = true;
     }
-    {
-        // A transfer that receives nothing has no progress event to notice the flag in.
-        std::lock_guard Guard(FSendersLock);
-        for (THTTPSender* Sender : FActiveSenders)
-            Sender->RequestAbort();
-    }
     Resume();
+}
+
+void THTTPMultiLoader::WakeRun() {
+    std::lock_guard Guard(FMultiLock);
+    if (FMulti)
+        curl_multi_wakeup(static_cast<CURLM*>(FMulti));
 }
 
 void THTTPMultiLoader::WaitForDownloadComplete() {
@@ -193,40 +344,7 @@ void THTTPMultiLoader::StartRun() {
     FTickInitialTimerValue = FInitialTimerValue;
 }
 
-void THTTPMultiLoader::RunSlot() {
-    THTTPSender Sender; // reused for every file of this slot, so its connection is kept alive between them
-    struct TRegistration {
-        THTTPMultiLoader& Loader;
-        THTTPSender& Sender;
-        TRegistration(THTTPMultiLoader& Owner, THTTPSender& Slot) : Loader(Owner), Sender(Slot) {
-            std::lock_guard Guard(Loader.FSendersLock);
-            Loader.FActiveSenders.push_back(&Sender);
-        }
-        ~TRegistration() {
-            std::lock_guard Guard(Loader.FSendersLock);
-            std::erase(Loader.FActiveSenders, &Sender);
-        }
-    } Registration(*this, Sender);
-    while (!FIsCancelled.load() && !FDiskRefused.load() && !FCertificateRefused.load()) {
-        const std::size_t Index = FNextEntry.fetch_add(1);
-        if (Index >= FDownloads.size())
-            break;
-        bool Abandoned = false;
-        try {
-            Abandoned = !HandleEntry(Index, Sender);
-        } catch (...) { // out of memory on the way; the file is reported like any other failure
-            try {
-                AddError({FDownloads[Index].RelativeLink, {}, "0 the entry could not be handled"});
-            } catch (...) {
-            }
-            CountHandled();
-        }
-        if (Abandoned)
-            break;
-    }
-}
-
-bool THTTPMultiLoader::HandleEntry(std::size_t Index, THTTPSender& Sender) {
+bool THTTPMultiLoader::PrepareEntry(std::size_t Index, TTransfer& Transfer) {
     const TDownloadFileInfo& Entry = FDownloads[Index];
     const std::string Link = NormalizeSlashes(FRemoteBaseAddress + "/" + Entry.RelativeLink, true);
     const std::string Destination = NormalizeSlashes(FLocalBaseFolder + "/" + Entry.RelativeLink, false);
@@ -234,27 +352,21 @@ bool THTTPMultiLoader::HandleEntry(std::size_t Index, THTTPSender& Sender) {
     if (!IsSafeRelativePath(Entry.RelativeLink)) {
         AddError({Link, Destination, "0 refused: the path is not inside the working folder"});
         CountHandled();
-        return true;
+        return false;
     }
     if (StartVerifiedCopyProgram(Index, Destination)) {
         CountHandled();
-        return true;
+        return false;
     }
-
-    Sender.Clear();
-    const bool Successful = Sender.DownloadFile(
-        Link, Destination, [this, &Sender](const TDownloadInfo& Event) { OnProgress(Event, Sender); }, true);
-    if (FIsCancelled.load())
-        return false; // abandoned: not counted; an aborted transfer has left the destination alone
-    if (!Successful) {
-        const DISK_WRITE_FAILURE DiskFailure = Sender.DiskFailure();
-        AddError({Link, Destination, FailureReason(Sender), DiskFailure, Sender.CertificateProblem()});
-        if (DiskFailure == DISK_WRITE_NO_SPACE || DiskFailure == DISK_WRITE_NOT_WRITABLE)
-            FDiskRefused.store(true);
-        if (!Sender.CertificateProblem().empty())
-            FCertificateRefused.store(true);
-    }
-    CountHandled();
+    Transfer.Index = Index;
+    Transfer.Link = Link;
+    Transfer.Destination = Destination;
+    Transfer.Hash = LowerCaseASCII(Entry.Hash);
+    Transfer.Target = PathOfUTF8(Destination);
+    Transfer.Partial = PathOfUTF8(Destination + PartialFileSuffix());
+    Transfer.PartialInfo = PathOfUTF8(Destination + PartialFileInfoSuffix());
+    Transfer.Info.Link = Link;
+    Transfer.Info.Destination = Destination;
     return true;
 }
 
@@ -272,12 +384,513 @@ bool THTTPMultiLoader::StartVerifiedCopyProgram(std::size_t Index, const std::st
     return StartCopyProgram(Program, {"-p" + FCopyProgramPassword}, ExtractPathWithDelimiter(Destination));
 }
 
-void THTTPMultiLoader::OnProgress(const TDownloadInfo& Event, THTTPSender& Sender) {
-    FPauseEvent.Wait(); // a paused run holds its transfers here, connections open
-    if (FIsCancelled.load()) {
-        Sender.RequestAbort();
+namespace {
+
+// What an information file says: the digest the partial file was fetched for and the server's validator.
+struct TPartialInfo {
+    std::string Hash;
+    std::string Validator;
+    bool ValidatorIsETag = false;
+};
+
+std::optional<TPartialInfo> ReadPartialInfo(const fs::path& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    std::string Magic, HashLine, ValidatorLine;
+    if (!In || !std::getline(In, Magic) || Magic != PartialInfoMagic || !std::getline(In, HashLine) ||
+        !std::getline(In, ValidatorLine))
+        return std::nullopt;
+    TPartialInfo Info;
+    if (HashLine.rfind("md5 ", 0) != 0)
+        return std::nullopt;
+    Info.Hash = HashLine.substr(4);
+    if (ValidatorLine.rfind("etag ", 0) == 0) {
+        Info.Validator = ValidatorLine.substr(5);
+        Info.ValidatorIsETag = true;
+    } else if (ValidatorLine.rfind("modified ", 0) == 0) {
+        Info.Validator = ValidatorLine.substr(9);
+    } else if (ValidatorLine != "none") {
+        return std::nullopt;
+    }
+    return Info;
+}
+
+bool WritePartialInfo(const fs::path& Path, const TPartialInfo& Info) {
+    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+    Out << PartialInfoMagic << "\n"
+        << "md5 " << Info.Hash << "\n"
+        << (Info.Validator.empty() ? std::string("none") : (Info.ValidatorIsETag ? "etag " : "modified ") + Info.Validator)
+        << "\n";
+    Out.close();
+    return !Out.fail();
+}
+
+// Feeds the first Size bytes of a file into Digest. False when they cannot all be read.
+bool HashFilePrefix(const fs::path& Path, std::int64_t Size, TMD5Context& Digest) {
+    std::ifstream In(Path, std::ios::binary);
+    std::vector<char> Buffer(256 * 1024);
+    while (In && Size > 0) {
+        In.read(Buffer.data(), static_cast<std::streamsize>(std::min<std::int64_t>(Size, Buffer.size())));
+        const std::streamsize Got = In.gcount();
+        if (Got <= 0)
+            break;
+        if (!Digest.Update(Buffer.data(), static_cast<std::size_t>(Got)))
+            return false;
+        Size -= Got;
+    }
+    return Size == 0;
+}
+
+} // namespace
+
+void THTTPMultiLoader::DiscardPartial(TTransfer& Transfer) {
+    if (Transfer.File.is_open())
+        Transfer.File.close();
+    std::error_code Ignored;
+    fs::remove(Transfer.Partial, Ignored);
+    fs::remove(Transfer.PartialInfo, Ignored);
+    Transfer.Written = 0;
+    Transfer.Digest.Reset();
+}
+
+bool THTTPMultiLoader::StartRequest(TTransfer& Transfer, void* Multi) {
+    std::error_code Error;
+    Transfer.DiskFailure = DISK_WRITE_OK;
+    Transfer.DiskText.clear();
+    auto DiskRefused = [&Transfer](int Code, const std::string& What) {
+        Transfer.DiskFailure = DiskWriteFailureOf(Code);
+        if (Transfer.DiskFailure == DISK_WRITE_OK)
+            Transfer.DiskFailure = DISK_WRITE_OTHER;
+        Transfer.DiskText = What + ": " + std::generic_category().message(Code);
+        return false;
+    };
+    if (Transfer.FirstRequest) {
+        Transfer.FirstRequest = false;
+        if (Transfer.Target.has_parent_path() && !fs::create_directories(Transfer.Target.parent_path(), Error) && Error)
+            return DiskRefused(Error.value(), "the destination folder cannot be created");
+        // What an earlier run left is continued when it was fetched for the same digest and can be checked:
+        // by the listed digest at the end, or by the server's validator.
+        const std::optional<TPartialInfo> Left = ReadPartialInfo(Transfer.PartialInfo);
+        const std::int64_t LeftSize =
+            fs::is_regular_file(Transfer.Partial, Error) ? static_cast<std::int64_t>(fs::file_size(Transfer.Partial, Error)) : -1;
+        if (Left && LeftSize > 0 && !Error && Left->Hash == Transfer.Hash &&
+            (!Left->Validator.empty() || !Transfer.Hash.empty()) && HashFilePrefix(Transfer.Partial, LeftSize, Transfer.Digest)) {
+            Transfer.Written = Transfer.BestWritten = LeftSize;
+            Transfer.Validator = Left->Validator;
+            Transfer.ValidatorIsETag = Left->ValidatorIsETag;
+            // Counted as received, so that the summary reaches the list's total.
+            std::lock_guard Guard(FSummaryLock);
+            FSummaryDownloadInfo.Downloaded += static_cast<std::uint64_t>(LeftSize);
+        } else {
+            DiscardPartial(Transfer);
+        }
+    }
+
+    // The partial file holds the Written bytes whose digest is in Transfer.Digest; the request asks for
+    // the rest of them.
+    Transfer.Offset = Transfer.Written;
+    Transfer.BestBefore = Transfer.BestWritten;
+    errno = 0;
+    if (Transfer.Offset > 0)
+        Transfer.File.open(Transfer.Partial, std::ios::binary | std::ios::in | std::ios::out);
+    else
+        Transfer.File.open(Transfer.Partial, std::ios::binary | std::ios::out | std::ios::trunc);
+    if (!Transfer.File.is_open())
+        return DiskRefused(errno ? errno : EIO, "the temporary file cannot be created");
+    if (Transfer.Offset > 0)
+        Transfer.File.seekp(Transfer.Offset);
+
+    Transfer.StatusCode = 0;
+    Transfer.StatusText.clear();
+    Transfer.ReplyChecked = false;
+    Transfer.ErrorReply = false;
+    Transfer.Announced = 0;
+    Transfer.Stalled = false;
+    Transfer.BadRange = false;
+    Transfer.Paused = false;
+    Transfer.ErrorBuffer[0] = 0;
+    Transfer.Info.IsDownloaded = false;
+    Transfer.Info.TickDownloaded = 0;
+    Transfer.Info.BytesDownloaded = Transfer.Written;
+    Transfer.Info.FileSize = 0;
+
+    if (!Transfer.Easy)
+        Transfer.Easy = curl_easy_init();
+    else
+        curl_easy_reset(Transfer.Easy);
+    CURL* Easy = Transfer.Easy;
+    if (!Easy)
+        return DiskRefused(ENOMEM, "the transfer cannot be prepared");
+    if (Transfer.RequestHeaders) {
+        curl_slist_free_all(Transfer.RequestHeaders);
+        Transfer.RequestHeaders = nullptr;
+    }
+    Transfer.TrustedStore = ApplyTransferBasics(Easy, THTTPSender::PrepareAddress(Transfer.Link));
+    curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, Transfer.ErrorBuffer);
+    curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);
+    if (FTimeoutMilliseconds > 0)
+        curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FTimeoutMilliseconds));
+    // Over TLS the transfers wait for the first connection's protocol: with HTTP/2 they all become its
+    // streams. Plain http never multiplexes, so waiting there would only hold transfers back.
+    if (Transfer.Link.rfind("https:", 0) == 0 || Transfer.Link.rfind("HTTPS:", 0) == 0)
+        curl_easy_setopt(Easy, CURLOPT_PIPEWAIT, 1L);
+    auto* Context = new TTransferCallbacks::TContext{this, &Transfer};
+    curl_easy_setopt(Easy, CURLOPT_PRIVATE, Context);
+    curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &TTransferCallbacks::Write);
+    curl_easy_setopt(Easy, CURLOPT_WRITEDATA, Context);
+    curl_easy_setopt(Easy, CURLOPT_HEADERFUNCTION, &TTransferCallbacks::Header);
+    curl_easy_setopt(Easy, CURLOPT_HEADERDATA, Context);
+    if (Transfer.Offset > 0) {
+        const std::string Range = std::to_string(Transfer.Offset) + "-";
+        curl_easy_setopt(Easy, CURLOPT_RANGE, Range.c_str());
+        if (!Transfer.Validator.empty()) {
+            // If-Range takes a strong validator; a weak ETag cannot vouch for the bytes.
+            if (!Transfer.ValidatorIsETag || Transfer.Validator.rfind("W/", 0) != 0)
+                Transfer.RequestHeaders = curl_slist_append(nullptr, ("If-Range: " + Transfer.Validator).c_str());
+        }
+        curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, Transfer.RequestHeaders);
+    }
+    Transfer.LastActivity = ReadTimestampSeconds();
+    if (curl_multi_add_handle(static_cast<CURLM*>(Multi), Easy) != CURLM_OK) {
+        curl_easy_setopt(Easy, CURLOPT_PRIVATE, nullptr);
+        delete Context;
+        return DiskRefused(ENOMEM, "the transfer cannot be started");
+    }
+    Transfer.Added = true;
+    return true;
+}
+
+bool THTTPMultiLoader::ReceiveHeaderLine(TTransfer& Transfer, const char* Data, std::size_t Size) {
+    Transfer.LastActivity = ReadTimestampSeconds();
+    const std::string Line = TrimmedLine(Data, Size);
+    if (Line.rfind("HTTP/", 0) == 0) {
+        // A status line starts the header block of a reply; an interim 1xx reply is followed by the real one.
+        Transfer.StatusCode = 0;
+        Transfer.StatusText.clear();
+        Transfer.ReplyValidator.clear();
+        Transfer.ReplyValidatorIsETag = false;
+        std::istringstream Words(Line);
+        std::string Version;
+        Words >> Version >> Transfer.StatusCode;
+        std::getline(Words, Transfer.StatusText);
+        const auto First = Transfer.StatusText.find_first_not_of(' ');
+        Transfer.StatusText = First == std::string::npos ? std::string() : Transfer.StatusText.substr(First);
+        return true;
+    }
+    if (!Line.empty()) {
+        if (const auto ETag = HeaderOf(Line, "etag")) {
+            Transfer.ReplyValidator = *ETag;
+            Transfer.ReplyValidatorIsETag = true;
+        } else if (const auto Modified = HeaderOf(Line, "last-modified"); Modified && !Transfer.ReplyValidatorIsETag) {
+            Transfer.ReplyValidator = *Modified;
+        } else if (const auto Range = HeaderOf(Line, "content-range")) {
+            // "bytes START-END/TOTAL": the reply must continue exactly where the partial file ends.
+            long long Start = -1;
+            Transfer.BadRange = std::sscanf(Range->c_str(), "bytes %lld-", &Start) != 1 || Start != Transfer.Offset;
+        }
+        return true;
+    }
+    if (Transfer.StatusCode >= 100 && Transfer.StatusCode < 200)
+        return true; // the end of an interim reply
+    // The end of the final reply's header block: decide what its body is.
+    Transfer.ReplyChecked = true;
+    curl_off_t Announced = -1;
+    curl_easy_getinfo(Transfer.Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Announced);
+    Transfer.Announced = Announced > 0 ? Announced : 0;
+    const bool Successful = Transfer.StatusCode >= 200 && Transfer.StatusCode < 300;
+    const bool Continues = Transfer.StatusCode == 206 && Transfer.Offset > 0;
+    if (Continues && Transfer.BadRange)
+        return false; // broken off; the file starts again
+    if (!Continues && Transfer.Written > 0) {
+        // A whole body instead of the rest (the file changed, or the server ignores ranges): the file
+        // starts again from its first byte.
+        Transfer.File.close();
+        Transfer.File.open(Transfer.Partial, std::ios::binary | std::ios::out | std::ios::trunc);
+        Transfer.Written = 0;
+        Transfer.Offset = 0;
+        Transfer.Digest.Reset();
+        if (!Transfer.File.is_open()) {
+            Transfer.DiskFailure = DiskWriteFailureOf(errno);
+            Transfer.DiskText = "the temporary file cannot be written";
+            return false;
+        }
+    }
+    Transfer.ErrorReply = !Successful;
+    if (Successful && !Continues) {
+        Transfer.Validator = Transfer.ReplyValidator;
+        Transfer.ValidatorIsETag = Transfer.ReplyValidatorIsETag;
+        // What a later run needs to continue the file, should this one be killed. Small files are
+        // simply fetched again; without the information a big one is too, which is all a failure costs.
+        if (Transfer.Announced == 0 || Transfer.Announced > PartialInfoThreshold)
+            WritePartialInfo(Transfer.PartialInfo, {Transfer.Hash, Transfer.Validator, Transfer.ValidatorIsETag});
+    }
+    return true;
+}
+
+std::size_t THTTPMultiLoader::ReceiveBlock(TTransfer& Transfer, const char* Data, std::size_t Size) {
+    if (FIsCancelled.load())
+        return 0;
+    if (FIsPaused.load()) {
+        // libcurl keeps the block and hands it over again when the transfer is continued.
+        Transfer.Paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    Transfer.LastActivity = ReadTimestampSeconds();
+    errno = 0;
+    Transfer.File.write(Data, static_cast<std::streamsize>(Size));
+    if (!Transfer.File) {
+        Transfer.DiskFailure = DiskWriteFailureOf(errno);
+        if (Transfer.DiskFailure == DISK_WRITE_OK)
+            Transfer.DiskFailure = DISK_WRITE_OTHER;
+        Transfer.DiskText = "the reply body could not be stored: " + std::generic_category().message(errno ? errno : EIO);
+        return 0;
+    }
+    if (!Transfer.ErrorReply)
+        Transfer.Digest.Update(Data, Size);
+    Transfer.Written += static_cast<std::int64_t>(Size);
+    Transfer.BestWritten = std::max(Transfer.BestWritten, Transfer.Written);
+
+    TDownloadInfo& Info = Transfer.Info;
+    Info.FileSize = Transfer.Announced > 0 ? Transfer.Offset + Transfer.Announced : 0;
+    Info.TickDownloaded = static_cast<std::int32_t>(std::min<std::size_t>(Size, INT32_MAX));
+    Info.BytesDownloaded = Transfer.Written;
+    OnProgress(Info);
+    Info.TickDownloaded = 0;
+    return FIsCancelled.load() ? 0 : Size;
+}
+
+bool THTTPMultiLoader::FinishRequest(TTransfer& Transfer, int ResultCode) {
+    const auto Result = static_cast<CURLcode>(ResultCode);
+    if (Transfer.File.is_open()) {
+        errno = 0;
+        Transfer.File.close();
+        if (Transfer.File.fail() && Transfer.DiskFailure == DISK_WRITE_OK && Result == CURLE_OK) {
+            Transfer.DiskFailure = DiskWriteFailureOf(errno);
+            if (Transfer.DiskFailure == DISK_WRITE_OK)
+                Transfer.DiskFailure = DISK_WRITE_OTHER;
+            Transfer.DiskText = "the temporary file cannot be written";
+        }
+    }
+    const TDownloadFileInfo& Entry = FDownloads[Transfer.Index];
+    auto Fail = [&](const std::string& Reason, DISK_WRITE_FAILURE DiskFailure, const std::string& CertificateProblem = {}) {
+        DiscardPartial(Transfer);
+        AddError({Transfer.Link, Transfer.Destination, Reason, DiskFailure, CertificateProblem});
+        if (DiskFailure == DISK_WRITE_NO_SPACE || DiskFailure == DISK_WRITE_NOT_WRITABLE)
+            FDiskRefused.store(true);
+        if (!CertificateProblem.empty())
+            FCertificateRefused.store(true);
+        return false;
+    };
+    auto TryAgain = [&](const std::string& Reason) {
+        // A request that brought the file further is not held against it.
+        if (Transfer.Written > Transfer.BestBefore)
+            Transfer.FailedAttempts = 0;
+        if (++Transfer.FailedAttempts >= MaxFailedAttempts)
+            return Fail(Reason, DISK_WRITE_OK);
+        return true;
+    };
+
+    if (Transfer.DiskFailure != DISK_WRITE_OK)
+        return Fail("0 " + Transfer.DiskText, Transfer.DiskFailure);
+    if (Transfer.BadRange) {
+        DiscardPartial(Transfer); // the server's idea of the file differs: start again from its first byte
+        return TryAgain("0 the server answered a range request with another range");
+    }
+    if (const std::string Problem = CertificateProblemOf(Transfer.Easy, Result, Transfer.ErrorBuffer); !Problem.empty()) {
+        // A server the launcher cannot trust stays so: asking again only repeats the handshake.
+        return Fail("0 " + DescribeTransferFailure(Result, Transfer.ErrorBuffer), DISK_WRITE_OK, Problem);
+    }
+    if (Result != CURLE_OK || !Transfer.ReplyChecked) {
+        // Broken off: the partial file keeps what arrived, the next request asks for the rest. An error
+        // page's body is not part of the file.
+        if (Transfer.ErrorReply)
+            DiscardPartial(Transfer);
+        const std::string Reason = Transfer.Stalled     ? "no data arrived for " + std::to_string(StallSeconds()) + " s"
+                                   : Result != CURLE_OK ? DescribeTransferFailure(Result, Transfer.ErrorBuffer)
+                                                        : "no status line was received";
+        return TryAgain("0 " + Reason);
+    }
+    std::error_code Error;
+    if (Transfer.ErrorReply) {
+        if (Transfer.StatusCode == 416 && Transfer.Offset > 0) {
+            DiscardPartial(Transfer); // the partial file is longer than the file now: start again
+            return TryAgain("416 " + (Transfer.StatusText.empty() ? StandardReason(416) : Transfer.StatusText));
+        }
+        const std::string Reason = std::to_string(Transfer.StatusCode) + " " +
+                                   (Transfer.StatusText.empty() ? StandardReason(Transfer.StatusCode) : Transfer.StatusText);
+        if (!Transfer.Hash.empty())
+            return Fail(Reason, DISK_WRITE_OK); // a listed file never becomes an error page
+        // Without a listed digest the error page becomes the file; the validation after the run sees it.
+        AddError({Transfer.Link, Transfer.Destination, Reason});
+        fs::remove(Transfer.PartialInfo, Error);
+        fs::rename(Transfer.Partial, Transfer.Target, Error);
+        if (Error)
+            DiscardPartial(Transfer);
+        return false;
+    }
+    if (!Transfer.Hash.empty()) {
+        TMD5Digest Digest;
+        const std::int64_t Listed = Entry.Size;
+        if (Transfer.Written != Listed) {
+            DiscardPartial(Transfer);
+            return TryAgain("0 the size of the received file (" + std::to_string(Transfer.Written) +
+                            " bytes) differs from the list's " + std::to_string(Listed));
+        }
+        if (!Transfer.Digest.Final(Digest) || DigestToHex(Digest) != Transfer.Hash) {
+            DiscardPartial(Transfer);
+            return TryAgain("0 the MD5 of the received file differs from the list's");
+        }
+    }
+    fs::rename(Transfer.Partial, Transfer.Target, Error);
+    if (Error)
+        return Fail("0 the destination cannot be replaced: " + Error.message(), DiskWriteFailureOf(Error.value()));
+    fs::remove(Transfer.PartialInfo, Error);
+    return false;
+}
+
+void THTTPMultiLoader::EndEntry(TTransfer& Transfer) {
+    // The end-of-file event of the entry, as every file has one.
+    Transfer.Info.IsDownloaded = true;
+    Transfer.Info.TickDownloaded = 0;
+    OnProgress(Transfer.Info);
+    CountHandled();
+}
+
+void THTTPMultiLoader::RunTransfers(std::size_t Slots) {
+    // Created by the first run and kept, with its idle connections, for the next runs.
+    if (!FMultiHandle)
+        FMultiHandle = curl_multi_init();
+    auto* Multi = static_cast<CURLM*>(FMultiHandle);
+    if (!Multi) {
+        for (; FNextEntry < FDownloads.size(); ++FNextEntry) {
+            AddError({FDownloads[FNextEntry].RelativeLink, {}, "0 the transfers cannot be prepared"});
+            CountHandled();
+        }
         return;
     }
+    curl_multi_setopt(Multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(Multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(Slots));
+    {
+        std::lock_guard Guard(FMultiLock);
+        FMulti = Multi;
+    }
+
+    std::list<std::unique_ptr<TTransfer>> Running;
+    auto Remove = [&](TTransfer& Transfer) {
+        if (!Transfer.Added)
+            return;
+        void* Context = nullptr;
+        curl_easy_getinfo(Transfer.Easy, CURLINFO_PRIVATE, &Context);
+        curl_multi_remove_handle(Multi, Transfer.Easy);
+        delete static_cast<TTransferCallbacks::TContext*>(Context);
+        curl_easy_setopt(Transfer.Easy, CURLOPT_PRIVATE, nullptr);
+        Transfer.Added = false;
+    };
+    // Starts (or starts again) a transfer; false when it has been handled (its request could not start).
+    auto Start = [&](TTransfer& Transfer) {
+        if (StartRequest(Transfer, Multi))
+            return true;
+        FinishRequest(Transfer, CURLE_OK);
+        EndEntry(Transfer);
+        return false;
+    };
+    bool RunPaused = false;
+
+    while (!FIsCancelled.load()) {
+        const bool Paused = FIsPaused.load();
+        while (!Paused && !Refused() && Running.size() < Slots && FNextEntry < FDownloads.size()) {
+            auto Transfer = std::make_unique<TTransfer>();
+            const std::size_t Index = FNextEntry++;
+            bool Prepared = false;
+            try {
+                Prepared = PrepareEntry(Index, *Transfer);
+            } catch (...) { // out of memory on the way; the file is reported like any other failure
+                AddError({FDownloads[Index].RelativeLink, {}, "0 the entry could not be handled"});
+                CountHandled();
+            }
+            if (Prepared && Start(*Transfer))
+                Running.push_back(std::move(Transfer));
+            if (FIsCancelled.load())
+                break;
+        }
+        if (Running.empty() && (FNextEntry >= FDownloads.size() || Refused()))
+            break;
+
+        // Pause holds every open transfer, connections kept; Resume lets them go on.
+        const double Now = ReadTimestampSeconds();
+        for (auto& Transfer : Running) {
+            if (Paused && !Transfer->Paused) {
+                Transfer->Paused = true;
+                curl_easy_pause(Transfer->Easy, CURLPAUSE_ALL);
+            } else if (!Paused && Transfer->Paused) {
+                Transfer->Paused = false;
+                Transfer->LastActivity = Now;
+                curl_easy_pause(Transfer->Easy, CURLPAUSE_CONT);
+            }
+        }
+        RunPaused = Paused;
+
+        int StillRunning = 0;
+        curl_multi_perform(Multi, &StillRunning);
+
+        // Stalled transfers are broken off here, and continued like any other broken transfer.
+        std::vector<std::pair<TTransfer*, CURLcode>> Ended;
+        int Queued = 0;
+        while (CURLMsg* Message = curl_multi_info_read(Multi, &Queued)) {
+            if (Message->msg != CURLMSG_DONE)
+                continue;
+            for (auto& Transfer : Running)
+                if (Transfer->Easy == Message->easy_handle)
+                    Ended.emplace_back(Transfer.get(), Message->data.result);
+        }
+        if (!RunPaused) {
+            const double Later = ReadTimestampSeconds();
+            for (auto& Transfer : Running) {
+                const bool AlreadyEnded =
+                    std::any_of(Ended.begin(), Ended.end(), [&](const auto& Item) { return Item.first == Transfer.get(); });
+                if (!AlreadyEnded && !Transfer->Paused && StallSeconds() > 0 && Later - Transfer->LastActivity > StallSeconds()) {
+                    Transfer->Stalled = true;
+                    Ended.emplace_back(Transfer.get(), CURLE_OPERATION_TIMEDOUT);
+                }
+            }
+        }
+        for (auto& [Transfer, Result] : Ended) {
+            long Connects = 0;
+            if (curl_easy_getinfo(Transfer->Easy, CURLINFO_NUM_CONNECTS, &Connects) == CURLE_OK)
+                FConnectionsOpened.fetch_add(static_cast<std::int32_t>(Connects));
+            Remove(*Transfer);
+            if (FIsCancelled.load())
+                break;
+            bool Again = false;
+            try {
+                Again = FinishRequest(*Transfer, Result);
+            } catch (...) {
+                DiscardPartial(*Transfer);
+                AddError({Transfer->Link, Transfer->Destination, "0 the entry could not be handled"});
+            }
+            if (Again && !Refused() && Start(*Transfer))
+                continue;
+            if (!Again)
+                EndEntry(*Transfer);
+            Running.remove_if([&](const auto& Item) { return Item.get() == Transfer; });
+        }
+        if (FIsCancelled.load())
+            break;
+        // A transfer that ended makes room for the next one at once.
+        if (Ended.empty())
+            curl_multi_poll(Multi, nullptr, 0, PollMilliseconds, nullptr);
+    }
+
+    // A cancelled run abandons its open transfers: not counted, and their partial files go.
+    for (auto& Transfer : Running) {
+        Remove(*Transfer);
+        DiscardPartial(*Transfer);
+    }
+    Running.clear();
+    std::lock_guard Guard(FMultiLock);
+    FMulti = nullptr;
+}
+
+void THTTPMultiLoader::OnProgress(const TDownloadInfo& Event) {
     std::lock_guard Guard(FMultiLoadCriticalSection);
     const auto Tick = static_cast<std::uint64_t>(std::max<std::int32_t>(Event.TickDownloaded, 0));
     FAccumulator += Tick;
@@ -285,10 +898,10 @@ void THTTPMultiLoader::OnProgress(const TDownloadInfo& Event, THTTPSender& Sende
         std::lock_guard SummaryGuard(FSummaryLock);
         FSummaryDownloadInfo.Downloaded += Tick;
     }
-    UpdateDownloadInfo(Event, Sender);
+    UpdateDownloadInfo(Event);
 }
 
-void THTTPMultiLoader::UpdateDownloadInfo(const TDownloadInfo& Event, const THTTPSender& Sender) {
+void THTTPMultiLoader::UpdateDownloadInfo(const TDownloadInfo& Event) {
     const double Now = ReadTimestampSeconds();
     FCurrentTimerValue = FTickCurrentTimerValue = Now;
     FElapsedTime = Now - FInitialTimerValue;
@@ -308,7 +921,7 @@ void THTTPMultiLoader::UpdateDownloadInfo(const TDownloadInfo& Event, const THTT
             const TSummaryDownloadInfo Summary = SummaryDownloadInfo();
             UIDispatcher().Synchronize([&] {
                 try {
-                    FOnMultiLoad(Summary, Event, &Sender);
+                    FOnMultiLoad(Summary, Event, FRunSender.get());
                 } catch (...) { // the interface's fault must not leave the worker waiting forever
                 }
             });
@@ -342,53 +955,14 @@ void THTTPMultiLoader::CountHandled() {
 
 void THTTPMultiLoader::DownloadInSingleThread() {
     StartRun();
-    RunSlots(std::min<std::size_t>(1, FDownloads.size()));
+    RunTransfers(1);
     SendFinalUpdate();
 }
 
 void THTTPMultiLoader::DownloadInMultiThreads() {
     StartRun();
-    RunSlots(std::min(FParallelism, FDownloads.size()));
+    RunTransfers(FParallelism);
     SendFinalUpdate();
-}
-
-void THTTPMultiLoader::RunSlots(std::size_t Slots) {
-    std::vector<std::thread> Threads;
-    for (std::size_t Slot = 0; Slot < Slots; ++Slot) {
-        {
-            std::lock_guard Guard(FSendersLock);
-            ++FRunningSlots;
-        }
-        try {
-            Threads.emplace_back([this] {
-                RunSlot();
-                {
-                    std::lock_guard Guard(FSendersLock);
-                    --FRunningSlots;
-                }
-                FSlotsChanged.notify_all();
-            });
-        } catch (...) { // no more threads to be had: the slots that exist share the list
-            std::lock_guard Guard(FSendersLock);
-            --FRunningSlots;
-            break;
-        }
-    }
-    if (Threads.empty() && Slots > 0)
-        RunSlot();
-    {
-        // An abort asked for while a slot was between two files is forgotten when the slot's sender starts its
-        // next request; after a cancel the abort is therefore repeated until every slot has ended.
-        std::unique_lock Guard(FSendersLock);
-        while (FRunningSlots > 0) {
-            FSlotsChanged.wait_for(Guard, std::chrono::milliseconds(100));
-            if (FIsCancelled.load())
-                for (THTTPSender* Sender : FActiveSenders)
-                    Sender->RequestAbort();
-        }
-    }
-    for (std::thread& Thread : Threads)
-        Thread.join();
 }
 
 void THTTPMultiLoader::SendFinalUpdate() {

@@ -1,13 +1,31 @@
 // The multi-file downloader: a list of files, given by paths relative to a remote base address, fetched into
-// the same relative places below a local base folder. A run has a worker thread of its own and goes either
-// one file after the other over one sender, or with up to the options' MaxParallelDownloads transfers at
-// once. Transfers wait on the network, not on the processor, so the number of processors sets no limit;
-// each transfer slot keeps one sender, and with it one kept-alive connection, for all the files it fetches.
+// the same relative places below a local base folder. A run has one worker thread of its own, which drives
+// every transfer of the run on the downloader's libcurl multi handle: one file after the other, or up to the
+// options' MaxParallelDownloads transfers at once. Where a TLS server offers HTTP/2, the transfers of a run
+// are streams of one connection; otherwise they keep up to MaxParallelDownloads HTTP/1.1 connections alive.
+// The multi handle, and with it its connections, lives as long as the downloader, so the rounds of an
+// update reuse them; name lookups and TLS sessions come from the process's cache (transport/TransferBasics.h).
 //
-// Bodies are streamed into a temporary file beside the destination, which replaces the destination only
-// once the reply has arrived whole. A complete HTTP error reply therefore still becomes the file (the
-// validation after the run finds and repairs it), while a broken or cancelled transfer leaves the
-// destination as it was. Memory stays bounded whatever the size of the files.
+// Bodies are streamed into a partial file beside the destination (destination + PartialFileSuffix()),
+// which replaces the destination only once the reply has arrived whole and, when the list gave the file's
+// MD5, once its size and digest (computed while receiving) match the list. A body that does not match is
+// discarded and fetched again, up to three times, and then recorded as an error naming "size" or "MD5"; it
+// never lands in place. A complete HTTP error reply of a file without a listed digest still becomes the
+// file (the validation after the run finds and repairs it).
+//
+// A transfer broken after some bytes (a dropped connection, a server that gave up on a long pause, a
+// stall) continues with a range request into its partial file, checked with If-Range against the ETag or
+// Last-Modified the server sent, which is kept in a small information file beside the partial file
+// (PartialFileInfoSuffix()) together with the listed digest; a 200 reply restarts the file from its first
+// byte. A run killed with its partial files on disk leaves them to the next run of the same files, which
+// continues them; the validation before that run deletes those whose file is no longer to be fetched.
+// A cancelled run and a file that finally failed remove their partial files. A transfer is broken off as
+// stalled when it receives nothing for THTTPSender's default time-out (whole seconds, rounded up), which
+// also bounds each connect.
+//
+// A server certificate the launcher does not accept fails its file at once, never asked again, with the
+// problem in the player's words on the error; the first such refusal ends the run as a full disk does.
+// Every connection verifies against the certificate store the process shares (transport/TransferBasics.h).
 //
 // Progress is kept in a summary (files handled, bytes, a speed smoothed over the last five 0.6 s windows,
 // the remaining time) and handed to the interface thread at most every 0.3 s, the worker waiting until the
@@ -26,6 +44,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,8 +52,11 @@
 
 // One file to fetch.
 struct TDownloadFileInfo {
-    std::int32_t Size = 0;    // expected size in bytes; used for the totals only
+    std::int32_t Size = 0;    // expected size in bytes; checked only together with Hash
     std::string RelativeLink; // relative to both base addresses; either separator
+    // The listed MD5 as hexadecimal text (either case). Empty: the body is not checked, Size only counts
+    // for the totals.
+    std::string Hash{};
 };
 
 // One file of the run that did not arrive as a successful reply.
@@ -69,8 +91,10 @@ struct TSummaryDownloadInfo {
 };
 
 // Runs on the interface thread with the worker waiting. Event is the progress record of the file whose
-// event caused the call and Sender its sender (valid during the call only); in the final update Event is
-// all zero and Sender is null.
+// event caused the call: BytesDownloaded and FileSize count from the file's first byte, also when the
+// transfer continued a partial file. Sender is the run's sender object, valid during the call only: the
+// transfers of a run share one multi handle, so it carries no state of the file. In the final update
+// Event is all zero and Sender is null.
 using TOnMultiLoad =
     std::function<void(const TSummaryDownloadInfo& Summary, const TDownloadInfo& Event, const THTTPSender* Sender)>;
 
@@ -121,7 +145,8 @@ public:
     bool DownloadList(const std::string& LocalBaseFolder, const std::string& RemoteBaseAddress,
                       const std::vector<TDownloadFileInfo>& Downloads, bool MultiThreading, TOnMultiLoad OnMultiLoad,
                       const TTrustedLists& TrustedCopyPrograms = {});
-    // Open transfers stop at their next received block, connections open, until Resume or Cancel.
+    // Open transfers pause, their connections open, and no further one starts until Resume or Cancel. A
+    // server that gives up on a paused transfer meanwhile is asked for the rest with a range request.
     void Pause();
     void Resume();
     // Marks the run cancelled and wakes a paused run. Running transfers are aborted (a silent connection
@@ -145,22 +170,44 @@ public:
     const TMultiLoaderEvent& DownloadingEvent() const { return FDownloadingEvent; }
     // Copies: the running run's state so far, or the last run's until the next DownloadList.
     std::vector<TDownloadError> DownloadErrorsList() const;
+    // Connections the transfers of the running or last run had to open; reused ones (from the pool, or
+    // streams of a multiplexed connection) do not count.
+    std::int32_t ConnectionsOpened() const { return FConnectionsOpened.load(); }
     TSummaryDownloadInfo SummaryDownloadInfo() const;
 
 private:
+    struct TTransfer;
+    friend struct TTransferCallbacks; // libcurl's C callbacks, beside the implementation
+
     void ResetState();
+    // A disk or a certificate refused a file: no further entry starts, no broken transfer is asked again.
+    bool Refused() const { return FDiskRefused.load() || FCertificateRefused.load(); }
+    // The run's stall time-out in whole seconds (the sender's time-out rounded up); 0: none.
+    int StallSeconds() const { return FTimeoutMilliseconds > 0 ? (FTimeoutMilliseconds + 999) / 1000 : 0; }
     void CountDownloadSize();
     void StartRun();
-    // Runs Slots transfer slots on threads of their own and supervises them until they have all ended.
-    void RunSlots(std::size_t Slots);
-    void RunSlot(); // fetches entries until the list is done, the run is cancelled or the disk refused, over one sender
-    bool HandleEntry(std::size_t Index, THTTPSender& Sender); // false when a cancel abandoned the transfer
+    // Drives up to Slots transfers at once on one multi handle until the list is done, the run is
+    // cancelled or the disk refused.
+    void RunTransfers(std::size_t Slots);
+    // The steps before a transfer: a refused path or a started copy program handle the entry at once
+    // (false); otherwise Transfer is prepared for its first request (true).
+    bool PrepareEntry(std::size_t Index, TTransfer& Transfer);
     bool StartVerifiedCopyProgram(std::size_t Index, const std::string& Destination) const;
-    void OnProgress(const TDownloadInfo& Event, THTTPSender& Sender);
-    void UpdateDownloadInfo(const TDownloadInfo& Event, const THTTPSender& Sender);
+    // Opens the partial file (continuing what an earlier transfer left when it can be trusted) and adds the
+    // transfer's request to Multi. False when the disk refused; the transfer's failure says why.
+    bool StartRequest(TTransfer& Transfer, void* Multi);
+    // Called when a request has ended; true when the transfer is to be requested again.
+    bool FinishRequest(TTransfer& Transfer, int Result);
+    void DiscardPartial(TTransfer& Transfer);
+    void EndEntry(TTransfer& Transfer);
+    bool ReceiveHeaderLine(TTransfer& Transfer, const char* Data, std::size_t Size);
+    std::size_t ReceiveBlock(TTransfer& Transfer, const char* Data, std::size_t Size);
+    void OnProgress(const TDownloadInfo& Event);
+    void UpdateDownloadInfo(const TDownloadInfo& Event);
     void UpdateSpeedInfo();
     void AddError(TDownloadError Error);
     void CountHandled();
+    void WakeRun();
     void DownloadInSingleThread();
     void DownloadInMultiThreads();
     void SendFinalUpdate();
@@ -174,12 +221,13 @@ private:
     std::atomic<bool> FCertificateRefused{false}; // the server's certificate was not accepted: likewise
     std::atomic<bool> FDestroying{false};
     std::atomic<int> FActiveWorkers{0}; // run threads that may still touch this object
+    std::atomic<std::int32_t> FConnectionsOpened{0};
 
     mutable std::mutex FErrorsLock; // never held across a hand-over
     std::vector<TDownloadError> FDownloadErrorsList;
 
-    // Speed windows and delivery ticks, in seconds of ReadTimestampSeconds; guarded by
-    // FMultiLoadCriticalSection, which is held across a progress delivery so deliveries come one at a time.
+    // Speed windows and delivery ticks, in seconds of ReadTimestampSeconds; touched by the run's thread
+    // only, and by SendFinalUpdate on it.
     std::mutex FMultiLoadCriticalSection;
     std::uint64_t FAccumulator = 0; // bytes since the current speed window began
     double FInitialTimerValue = 0;
@@ -198,12 +246,17 @@ private:
     std::string FRemoteBaseAddress;
     std::string FCopyProgramPassword; // the run's copy of the option
     std::size_t FParallelism = 1;
-    std::atomic<std::size_t> FNextEntry{0};
+    // THTTPSender's default time-out when the run started (milliseconds): for connecting, and for a transfer
+    // that receives nothing while not paused, which is then broken off and continued anew.
+    std::int32_t FTimeoutMilliseconds = 10000;
+    std::size_t FNextEntry = 0; // the run's thread only
 
-    std::mutex FSendersLock; // never held across a hand-over
-    std::condition_variable FSlotsChanged;
-    std::vector<THTTPSender*> FActiveSenders; // the slots' senders, owned by the slots, for Cancel to abort
-    std::size_t FRunningSlots = 0;
+    // Handed to the callback as the sender of every progress delivery (see TOnMultiLoad).
+    std::unique_ptr<THTTPSender> FRunSender;
+    std::mutex FMultiLock;  // guards FMulti for the wake-ups from other threads
+    void* FMulti = nullptr; // the running run's multi handle
+    // The multi handle of every run (made by the first), used by one run's thread at a time.
+    void* FMultiHandle = nullptr;
 
     mutable std::mutex FSummaryLock; // never held across a hand-over; taken after FMultiLoadCriticalSection
     TSummaryDownloadInfo FSummaryDownloadInfo;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <set>
 
 namespace {
 
@@ -358,7 +359,7 @@ void TFilesValidator::FillAbsentFilesList(bool Multithreading) {
     ForEachIndex(Snapshot.size(), Multithreading, [&](std::size_t Index) {
         const TValidFileInfo& Info = *Snapshot[Index];
         if (!FileExistsByOpen(JoinPath(FBaseFolder, Info.Link)))
-            AddAbsentFile(TAbsentFileInfo{Info.Size, Info.Link});
+            AddAbsentFile(TAbsentFileInfo{Info.Size, Info.Link, Info.Hash});
     });
 }
 
@@ -373,7 +374,16 @@ bool TFilesValidator::CheckFilePath(const std::string& FullPath, TFileComparison
         return false;
     }
     TValidFileInfo Info;
-    if (!FValidFiles.Get(RelativePath(FullPath, FBaseFolder + LocalPathDelimiter()), Info)) {
+    const std::string Relative = RelativePath(FullPath, FBaseFolder + LocalPathDelimiter());
+    if (!FValidFiles.Get(Relative, Info)) {
+        // The leftovers of an interrupted download of a listed file wait for the end of the validation:
+        // they stay when their file is going to be downloaded, and go otherwise.
+        const std::string Destination = PartialFileDestination(Relative);
+        if (FKeepingPartialFiles && !Destination.empty() && FValidFiles.Get(Destination, Info)) {
+            std::lock_guard<std::mutex> Guard(FCriticalSection);
+            FPartialFiles.emplace_back(FullPath, ValidationKey(Destination));
+            return false;
+        }
         DeleteInvalidFile(FullPath);
         return false;
     }
@@ -384,6 +394,16 @@ bool TFilesValidator::CheckFilePath(const std::string& FullPath, TFileComparison
 void TFilesValidator::FinishFile(const std::string& FullPath, bool Same) {
     if (!Same || IsDisabledAddonFile(FullPath))
         DeleteInvalidFile(FullPath);
+}
+
+void TFilesValidator::SettlePartialFiles() {
+    std::set<std::string> Wanted;
+    for (const TAbsentFileInfo& File : FAbsentFiles)
+        Wanted.insert(ValidationKey(File.Link));
+    for (const auto& [FullPath, DestinationKey] : FPartialFiles)
+        if (!Wanted.contains(DestinationKey))
+            DeleteInvalidFile(FullPath);
+    FPartialFiles.clear();
 }
 
 void TFilesValidator::ValidateFile(const std::string& FullPath) {
@@ -429,15 +449,21 @@ VALIDATION_STATUS TFilesValidator::Validate(const std::string& BaseFolder, const
         UpdateAddonsInfo();
         FillDisabledAddonFiles();
         FillLocalFilesArray(Multithreading);
+        FPartialFiles.clear();
+        FKeepingPartialFiles = true;
         ValidateAllFilesLists(Multithreading);
+        FKeepingPartialFiles = false;
         ClearLocalFilesArray(Multithreading);
         FillAbsentFilesList(Multithreading);
         RemoveDisabledAddonsFromAbsent();
+        SettlePartialFiles();
     } catch (const std::exception& Error) {
+        FKeepingPartialFiles = false;
         FLocalFiles.clear();
         FFailureText = std::string("Не удалось проверить файлы: ") + Error.what();
         return VALIDATION_STATUS_LIST_ERROR;
     } catch (...) {
+        FKeepingPartialFiles = false;
         FLocalFiles.clear();
         FFailureText = "Не удалось проверить файлы!";
         return VALIDATION_STATUS_LIST_ERROR;

@@ -156,6 +156,8 @@ private:
     // The verdict on a compared file: a file that differs, or belongs to a disabled add-on, is deleted.
     void FinishFile(const std::string& FullPath, bool Same);
     void DeleteInvalidFile(const std::string& FullPath);
+    // Deletes the partial downloads kept by the validation whose files are not among the absent ones.
+    void SettlePartialFiles();
     void AddErrorFile(const std::string& FullPath);
     void AddAbsentFile(const TAbsentFileInfo& FileInfo);
     bool IsDisabledAddonFile(const std::string& FullPath) const;
@@ -181,6 +183,10 @@ private:
     std::string FCheckingsError; // why the last checked-folder list was refused; validation refuses meanwhile
     std::string FAddonsError;    // the same for the add-ons
     std::mutex FValidationLock;  // one validation or change batch at a time
+    // Partial downloads of listed files met during a validation: full path and the key of their file.
+    // Only a validation keeps them; the watcher deletes them like any other stranger.
+    bool FKeepingPartialFiles = false;
+    std::vector<std::pair<std::string, std::string>> FPartialFiles;
 };
 
 // Lower case of every letter, not only ASCII (Cyrillic included), as the system folds file names for the

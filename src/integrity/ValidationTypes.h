@@ -16,7 +16,18 @@ struct TValidFileInfo {
 struct TAbsentFileInfo {
     std::int32_t Size = 0;
     std::string Link;
+    std::string Hash{}; // the listed MD5, so that the download can be checked while it arrives
 };
+
+// An interrupted download keeps what it received in a file beside its destination, named by the destination
+// and a fixed suffix, so that a later transfer (of the same run or of a later one, also after the launcher
+// was killed) finds it and continues it with a range request. A second, small file beside it holds what the
+// continuation is checked against (the server's validator and the listed digest). A validation keeps both
+// while their destination is about to be downloaded and deletes them otherwise; a download consumes them.
+const char* PartialFileSuffix();     // ".quarnel-part"
+const char* PartialFileInfoSuffix(); // ".quarnel-part-info"
+// The destination a partial file or its information file belongs to; empty for any other name.
+std::string PartialFileDestination(const std::string& Path);
 
 // The key of a relative path in the file maps: local form, ASCII letters folded to lower case (other
 // letters keep their case). 'Client/Mods/A.jar' and 'client\mods\a.jar' share one key.

@@ -1,5 +1,6 @@
 #include "transport/HTTPUtils.h"
 
+#include "transport/TransferBasics.h"
 #include "util/StringsAPI.h"
 
 #include <curl/curl.h>
@@ -198,10 +199,11 @@ std::string TemporaryNameSuffix() {
     return Suffix;
 }
 
-// The player's wording of a request that libcurl refused over the server's certificate; empty for every
-// other outcome. OpenSSL's verdict on the chain names most problems; names that do not cover the host are
-// libcurl's own refusal, told by its error text.
+} // namespace
+
 std::string CertificateProblemOf(CURL* Handle, CURLcode Result, const char* ErrorText) {
+    if (!ErrorText)
+        ErrorText = "";
     switch (Result) {
     case CURLE_PEER_FAILED_VERIFICATION:
         break;
@@ -249,8 +251,6 @@ std::string CertificateProblemOf(CURL* Handle, CURLcode Result, const char* Erro
     const std::string Detail = *ErrorText ? ErrorText : curl_easy_strerror(Result);
     return "сертификат не прошёл проверку (" + Detail + ")";
 }
-
-} // namespace
 
 std::string CertificateFailureText(const std::string& Address, const std::string& Problem) {
     std::string Host = Address;
@@ -449,19 +449,9 @@ bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes*
     };
 
     const std::string Address = PrepareAddress(Host);
-    const THTTPSenderDefaults Shared = Defaults();
-    curl_easy_setopt(Handle, CURLOPT_URL, Address.c_str());
-    curl_easy_setopt(Handle, CURLOPT_PATH_AS_IS, 1L); // the prepared path goes out exactly as it stands
-    curl_easy_setopt(Handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(Handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(Handle, CURLOPT_USERAGENT, Shared.UserAgent.c_str());
-    curl_easy_setopt(Handle, CURLOPT_NOSIGNAL, 1L);
+    // Held until the request has ended: its connections verify against it.
+    const TTrustedStoreHold TrustedStore = ApplyTransferBasics(Handle, Address);
     curl_easy_setopt(Handle, CURLOPT_ERRORBUFFER, ErrorBuffer);
-    // gzip replies are inflated here, not by libcurl: libcurl 7.88 takes a gzip body cut off mid-stream as
-    // complete, fails on concatenated members and would also decode encodings the launcher never asked for.
-    curl_easy_setopt(Handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(Handle, CURLOPT_WRITEFUNCTION, &THTTPSenderCallbacks::Write);
     curl_easy_setopt(Handle, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(Handle, CURLOPT_HEADERFUNCTION, &THTTPSenderCallbacks::Header);
@@ -478,28 +468,6 @@ bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes*
             // Below one byte per second for the whole time-out counts as a stalled transfer.
             curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
             curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>((FTimeout + 999) / 1000));
-        }
-    }
-
-    // The shared store replaces libcurl's loading of the certificate files: it is held for the request and
-    // handed to every new OpenSSL context through the hook. Where the hook is not available (a libcurl built
-    // on another TLS library), the certificates go in as a blob, loaded again for each new connection.
-#ifndef _WIN32
-    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> Store(SharedTrustStore(Handle, Shared.CAFile), &X509_STORE_free);
-    if (Store && curl_easy_setopt(Handle, CURLOPT_SSL_CTX_FUNCTION, &InstallTrustStore) == CURLE_OK) {
-        curl_easy_setopt(Handle, CURLOPT_SSL_CTX_DATA, Store.get());
-        curl_easy_setopt(Handle, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(Handle, CURLOPT_CAPATH, nullptr);
-        // libcurl would put its cached store of earlier connections in place of the shared one.
-        curl_easy_setopt(Handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    } else
-#endif
-        if (!Shared.CAFile.empty()) {
-        curl_easy_setopt(Handle, CURLOPT_SSL_CTX_FUNCTION, nullptr);
-        const std::string Certificates = TrustedCertificates(Handle, Shared.CAFile);
-        if (!Certificates.empty()) {
-            curl_blob Blob{const_cast<char*>(Certificates.data()), Certificates.size(), CURL_BLOB_COPY};
-            curl_easy_setopt(Handle, CURLOPT_CAINFO_BLOB, &Blob);
         }
     }
 
@@ -539,7 +507,7 @@ bool THTTPSender::Perform(TMethod Method, const std::string& Host, const TBytes*
     else if (FAbortRequested.load() && (StoppedByUs || Result == CURLE_OK))
         FErrorText = "the request was aborted";
     else if (Result != CURLE_OK) {
-        FErrorText = ErrorBuffer[0] ? ErrorBuffer : curl_easy_strerror(Result);
+        FErrorText = DescribeTransferFailure(Result, ErrorBuffer);
         FCertificateProblem = CertificateProblemOf(Handle, Result, ErrorBuffer);
     } else if (!FStatusLineSeen)
         FErrorText = "no status line was received";
@@ -709,4 +677,76 @@ void THTTPSender::SetDefaults(const THTTPSenderDefaults& Defaults) {
 THTTPSenderDefaults THTTPSender::Defaults() {
     std::lock_guard Guard(DefaultsLock);
     return SenderDefaults;
+}
+
+CURLSH* SharedSessionCache() {
+    // One lock per kind of shared data; libcurl asks for them from whichever thread runs a transfer.
+    static std::mutex Locks[CURL_LOCK_DATA_LAST];
+    static CURLSH* const Share = [] {
+        InitCurlOnce();
+        CURLSH* Created = curl_share_init();
+        if (!Created)
+            return Created;
+        curl_share_setopt(
+            Created, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data Data, curl_lock_access, void*) { Locks[Data].lock(); });
+        curl_share_setopt(
+            Created, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data Data, void*) { Locks[Data].unlock(); });
+        curl_share_setopt(Created, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(Created, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        return Created;
+    }();
+    return Share;
+}
+
+TTrustedStoreHold ApplyTransferBasics(CURL* Handle, const std::string& PreparedAddress) {
+    const THTTPSenderDefaults Shared = THTTPSender::Defaults();
+    curl_easy_setopt(Handle, CURLOPT_URL, PreparedAddress.c_str());
+    curl_easy_setopt(Handle, CURLOPT_PATH_AS_IS, 1L); // the prepared path goes out exactly as it stands
+    curl_easy_setopt(Handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    // HTTP/2 only where TLS negotiates it, so that every transfer to a CDN can be a stream of one
+    // connection; plain http stays HTTP/1.1.
+    curl_easy_setopt(Handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(Handle, CURLOPT_USERAGENT, Shared.UserAgent.c_str());
+    curl_easy_setopt(Handle, CURLOPT_NOSIGNAL, 1L);
+    // gzip replies are inflated by the sender, not by libcurl: libcurl 7.88 takes a gzip body cut off
+    // mid-stream as complete, fails on concatenated members and would also decode encodings the launcher
+    // never asked for. Downloads keep their bodies exactly as the lists describe them.
+    curl_easy_setopt(Handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYHOST, 2L);
+
+    // The shared store replaces libcurl's loading of the certificate files: the caller holds it for the
+    // transfer, and the hook hands it to every new OpenSSL context. Where the hook is not available (a
+    // libcurl built on another TLS library), the certificates go in as a blob, loaded again for each new
+    // connection.
+    TTrustedStoreHold Hold;
+#ifndef _WIN32
+    if (X509_STORE* Store = SharedTrustStore(Handle, Shared.CAFile)) {
+        Hold.reset(Store, &X509_STORE_free);
+        if (curl_easy_setopt(Handle, CURLOPT_SSL_CTX_FUNCTION, &InstallTrustStore) == CURLE_OK) {
+            curl_easy_setopt(Handle, CURLOPT_SSL_CTX_DATA, Store);
+            curl_easy_setopt(Handle, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt(Handle, CURLOPT_CAPATH, nullptr);
+            // libcurl would put its cached store of earlier connections in place of the shared one.
+            curl_easy_setopt(Handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        } else {
+            Hold.reset();
+        }
+    }
+#endif
+    if (!Hold && !Shared.CAFile.empty()) {
+        curl_easy_setopt(Handle, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+        const std::string Certificates = TrustedCertificates(Handle, Shared.CAFile);
+        if (!Certificates.empty()) {
+            curl_blob Blob{const_cast<char*>(Certificates.data()), Certificates.size(), CURL_BLOB_COPY};
+            curl_easy_setopt(Handle, CURLOPT_CAINFO_BLOB, &Blob);
+        }
+    }
+    if (CURLSH* Share = SharedSessionCache())
+        curl_easy_setopt(Handle, CURLOPT_SHARE, Share);
+    return Hold;
+}
+
+std::string DescribeTransferFailure(CURLcode Result, const char* ErrorBuffer) {
+    return ErrorBuffer && ErrorBuffer[0] ? std::string(ErrorBuffer) : std::string(curl_easy_strerror(Result));
 }

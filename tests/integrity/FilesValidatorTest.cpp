@@ -111,6 +111,31 @@ TEST_P(FilesValidatorTest, ComparesSizeAndHashAsTheListGivesThem) {
     EXPECT_EQ(AbsentLinks(Validator), (std::vector<std::string>{"client/mods/huge.jar", "client/mods/short.jar"}));
 }
 
+// What an interrupted download left (the partial file and its information) stays exactly while its file
+// is going to be fetched, so that the download continues it; every other leftover goes.
+TEST_P(FilesValidatorTest, APartialDownloadStaysOnlyWhileItsFileIsToBeFetched) {
+    const TJSONValue Files =
+        TJSONValue::array({ListEntry("client/mods/new.jar", "new contents"), ListEntry("client/mods/changed.jar", "version 2"),
+                           ListEntry("client/mods/whole.jar", "whole")});
+    Put("client/mods/whole.jar", "whole");
+    Put("client/mods/changed.jar", "version 1");
+    for (const char* Name : {"new.jar", "changed.jar", "whole.jar", "unlisted.jar"}) {
+        Put("client/mods/" + std::string(Name) + ".quarnel-part", "part");
+        Put("client/mods/" + std::string(Name) + ".quarnel-part-info", "info");
+    }
+    TFilesValidator Validator;
+    Load(Validator, Files, TJSONValue::array({Checked("mods", "*", true)}));
+    EXPECT_EQ(Run(Validator), VALIDATION_STATUS_NEED_UPDATE);
+    EXPECT_EQ(AbsentLinks(Validator), (std::vector<std::string>{"client/mods/changed.jar", "client/mods/new.jar"}));
+    for (const char* Suffix : {".quarnel-part", ".quarnel-part-info"}) {
+        EXPECT_TRUE(Exists("client/mods/new.jar" + std::string(Suffix)));
+        EXPECT_TRUE(Exists("client/mods/changed.jar" + std::string(Suffix)));
+        EXPECT_FALSE(Exists("client/mods/whole.jar" + std::string(Suffix)));
+        EXPECT_FALSE(Exists("client/mods/unlisted.jar" + std::string(Suffix)));
+    }
+    EXPECT_TRUE(Validator.ErrorFiles().empty());
+}
+
 TEST_P(FilesValidatorTest, AWrongFileOutsideEveryCheckedFolderStays) {
     TJSONValue Files = PutListed({{"client/libraries/lib.jar", "library"}});
     Files[0]["hash"] = MD5Hex("something else");

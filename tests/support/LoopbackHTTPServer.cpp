@@ -40,6 +40,30 @@ bool TLoopbackRequest::HasHeader(const std::string& Name) const {
     return std::any_of(Headers.begin(), Headers.end(), [&](const auto& Item) { return Lower(Item.first) == Wanted; });
 }
 
+TLoopbackReply TLoopbackReply::File(const TLoopbackRequest& Request, const std::string& Body, const std::string& ETag) {
+    TLoopbackReply Reply = Text(200, Body);
+    Reply.Headers.emplace_back("ETag", ETag);
+    Reply.Headers.emplace_back("Accept-Ranges", "bytes");
+    const std::string Range = Request.Header("Range");
+    const std::string IfRange = Request.Header("If-Range");
+    unsigned long long Start = 0;
+    if (Range.rfind("bytes=", 0) != 0 || Range.back() != '-' || (!IfRange.empty() && IfRange != ETag))
+        return Reply;
+    try {
+        Start = std::stoull(Range.substr(6));
+    } catch (...) {
+        return Reply;
+    }
+    if (Start >= Body.size())
+        return Reply;
+    Reply.Status = 206;
+    Reply.Reason = "Partial Content";
+    Reply.Body = Body.substr(Start);
+    Reply.Headers.emplace_back("Content-Range", "bytes " + std::to_string(Start) + "-" + std::to_string(Body.size() - 1) + "/" +
+                                                    std::to_string(Body.size()));
+    return Reply;
+}
+
 TLoopbackReply TLoopbackReply::Text(int Status, std::string Body, std::string Reason) {
     TLoopbackReply Reply;
     Reply.Status = Status;
@@ -263,8 +287,12 @@ void TLoopbackHTTPServer::Serve(int Socket, int Connection) {
         if (Close)
             ReplyHead += "Connection: close\r\n";
         ReplyHead += "\r\n";
+        if (Reply.SendTimeoutMilliseconds > 0)
+            LoopbackLimitSend(Socket, Reply.SendTimeoutMilliseconds);
         const bool Sent =
             SendAll(Socket, ReplyHead.data(), ReplyHead.size()) && (Request.Method == "HEAD" || SendBody(Socket, Body, Reply));
+        if (!Sent && Reply.SendTimeoutMilliseconds > 0 && LoopbackSendTimedOut())
+            ++FGivenUpCount;
         if (!Sent || Close) {
             Forget(Socket);
             return;

@@ -50,8 +50,14 @@ struct TLoopbackReply {
     // Headers give one.
     bool Endless = false;
     bool Close = false; // close the connection after this reply
+    // Give up, and close the connection, when a send of the body stays blocked this long because the
+    // client reads nothing (a paused transfer), as a web server's send time-out does. 0: wait for ever.
+    int SendTimeoutMilliseconds = 0;
 
     static TLoopbackReply Text(int Status, std::string Body, std::string Reason = {});
+    // Body as a file with the strong validator ETag: a request "Range: bytes=N-" is answered with 206 and the
+    // rest of Body from N, unless an If-Range differs from ETag or N is past the end (then 200 and all of it).
+    static TLoopbackReply File(const TLoopbackRequest& Request, const std::string& Body, const std::string& ETag);
 };
 
 using TLoopbackHandler = std::function<TLoopbackReply(const TLoopbackRequest&)>;
@@ -68,6 +74,9 @@ public:
     // "http://127.0.0.1:<port>" followed by Path.
     std::string Address(const std::string& Path = {}) const;
     int ConnectionCount() const { return FConnectionCount.load(); }
+    // Replies whose body the server stopped sending because the client read nothing for the reply's
+    // SendTimeoutMilliseconds.
+    int GivenUpCount() const { return FGivenUpCount.load(); }
     // Every request received so far, in order of arrival.
     std::vector<TLoopbackRequest> Requests() const;
     // Closes every connection (silent and slow ones included) and joins the threads. Idempotent.
@@ -85,6 +94,7 @@ private:
     int FPort = 0;
     std::atomic<bool> FStopping{false};
     std::atomic<int> FConnectionCount{0};
+    std::atomic<int> FGivenUpCount{0};
     std::thread FAcceptThread;
     mutable std::mutex FLock;
     std::condition_variable FStopped;

@@ -15,6 +15,11 @@ int LoopbackConnect(int Port);
 // signal.
 long LoopbackSend(int Socket, const char* Data, std::size_t Size);
 long LoopbackReceive(int Socket, char* Data, std::size_t Size);
+// A small send buffer and a send time-out of Milliseconds, so that a peer that stops reading blocks a send
+// soon and the send then fails.
+void LoopbackLimitSend(int Socket, int Milliseconds);
+// Whether the send that just failed on this thread failed because the send time-out passed.
+bool LoopbackSendTimedOut();
 // Ends both directions, which wakes a thread blocked on the socket.
 void LoopbackShutdown(int Socket);
 void LoopbackClose(int Socket);

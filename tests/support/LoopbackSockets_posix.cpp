@@ -4,8 +4,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace {
@@ -65,6 +67,17 @@ long LoopbackSend(int Socket, const char* Data, std::size_t Size) {
 
 long LoopbackReceive(int Socket, char* Data, std::size_t Size) {
     return static_cast<long>(recv(Socket, Data, Size, 0));
+}
+
+void LoopbackLimitSend(int Socket, int Milliseconds) {
+    const int Buffer = 16 * 1024;
+    setsockopt(Socket, SOL_SOCKET, SO_SNDBUF, &Buffer, sizeof Buffer);
+    const timeval Wait{Milliseconds / 1000, (Milliseconds % 1000) * 1000};
+    setsockopt(Socket, SOL_SOCKET, SO_SNDTIMEO, &Wait, sizeof Wait);
+}
+
+bool LoopbackSendTimedOut() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
 void LoopbackShutdown(int Socket) {

@@ -86,6 +86,17 @@ long LoopbackReceive(int Socket, char* Data, std::size_t Size) {
     return recv(Handle(Socket), Data, static_cast<int>(std::min<std::size_t>(Size, INT_MAX)), 0);
 }
 
+void LoopbackLimitSend(int Socket, int Milliseconds) {
+    const int Buffer = 16 * 1024;
+    setsockopt(Handle(Socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&Buffer), sizeof Buffer);
+    const DWORD Wait = static_cast<DWORD>(Milliseconds);
+    setsockopt(Handle(Socket), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&Wait), sizeof Wait);
+}
+
+bool LoopbackSendTimedOut() {
+    return WSAGetLastError() == WSAETIMEDOUT;
+}
+
 void LoopbackShutdown(int Socket) {
     if (Socket >= 0)
         shutdown(Handle(Socket), SD_BOTH);
