@@ -245,9 +245,16 @@ TEST_F(PlayFlow, AFullDiskIsNamedAtOnceAndTheNextRunOnAFreedDiskCompletes) {
     TFrontEndLog Log;
     const PLAY_FLOW_STATUS Status = RunPlayFlow(*API, 0, PLAY_FLOW_MODE_UPDATE, Log.FrontEnd());
     EXPECT_EQ(Status.StatusCode, PLAY_FLOW_STATUS_DOWNLOAD_ERROR);
-    EXPECT_EQ(Status.StatusString, "Недостаточно места на диске! Не удалось записать файлы клиента в папку:\r\n" +
-                                       (Dir.Path() / "clients/classic/bin").string() +
-                                       "\r\nОсвободите место на диске и попробуйте снова.");
+    // The folder of the file whose write failed first: the transfers run side by side, so it is any folder of
+    // the client that receives files.
+    const std::string Head =
+        "Недостаточно места на диске! Не удалось записать файлы клиента в папку:\r\n" + (Dir.Path() / "clients/classic").string();
+    const std::string Tail = "\r\nОсвободите место на диске и попробуйте снова.";
+    const std::string& Text = Status.StatusString;
+    EXPECT_TRUE(Text.size() >= Head.size() + Tail.size() && Text.compare(0, Head.size(), Head) == 0 &&
+                Text.compare(Text.size() - Tail.size(), Tail.size(), Tail) == 0 &&
+                Text.find("\r\n", Head.size()) == Text.size() - Tail.size())
+        << Text;
     const std::vector<PLAY_FLOW_STEP> OneDownload = {PLAY_FLOW_STEP_LISTS, PLAY_FLOW_STEP_VALIDATION, PLAY_FLOW_STEP_DOWNLOAD};
     EXPECT_EQ(Log.Steps, OneDownload);
     for (const std::string& File : FilesBelow(Dir.Path()))
