@@ -871,7 +871,7 @@ void THTTPMultiLoader::RunTransfers(std::size_t Slots) {
                 continue;
             if (!Again)
                 EndEntry(*Transfer);
-            Running.remove_if([&](const auto& Item) { return Item.get() == Transfer; });
+            Running.remove_if([Done = Transfer](const auto& Item) { return Item.get() == Done; });
         }
         if (FIsCancelled.load())
             break;
