@@ -315,12 +315,16 @@ TEST_F(MultiLoaderResume, ASecondRunOfTheDownloaderReusesTheConnectionsOfTheFirs
     for (int Index = 0; Index < 3; ++Index)
         List.push_back({10, "client/f" + std::to_string(Index)});
     THTTPMultiLoader Loader;
-    for (const bool MultiThreading : {false, true}) {
-        EXPECT_TRUE(RunToEnd(Loader, Base(), Server.Address("/data"), List, MultiThreading).IsAllDownloaded);
-        EXPECT_EQ(Loader.ConnectionsOpened(), MultiThreading ? 2 : 1) << MultiThreading;
-    }
+    // One after another, the three files share one kept-alive connection.
+    EXPECT_TRUE(RunToEnd(Loader, Base(), Server.Address("/data"), List, false).IsAllDownloaded);
+    EXPECT_EQ(Loader.ConnectionsOpened(), 1);
+    // Side by side, the first transfer takes the first run's connection; whether the others open their own
+    // depends on how soon it is free again, but never all three do.
+    EXPECT_TRUE(RunToEnd(Loader, Base(), Server.Address("/data"), List, true).IsAllDownloaded);
+    const int Opened = Loader.ConnectionsOpened();
+    EXPECT_LT(Opened, 3);
     EXPECT_EQ(Server.Requests().size(), 6u);
-    EXPECT_EQ(Server.ConnectionCount(), 3);
+    EXPECT_EQ(Server.ConnectionCount(), 1 + Opened);
 }
 
 } // namespace
