@@ -5,6 +5,7 @@
 #include "support/ChildProcess.h"
 #include "support/LoopbackHTTPServer.h"
 #include "support/TestPaths.h"
+#include "support/TestPattern.h"
 #include "transport/cHash.h"
 #include "util/MainLoopDispatcher.h"
 
@@ -20,18 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Pattern(std::size_t Size, std::uint32_t Seed) {
-    std::string Bytes(Size, '\0');
-    std::uint32_t State = Seed * 2654435761u + 1;
-    for (char& Byte : Bytes) {
-        State ^= State << 13;
-        State ^= State >> 17;
-        State ^= State << 5;
-        Byte = static_cast<char>(State);
-    }
-    return Bytes;
-}
 
 std::string MD5Hex(const std::string& Data) {
     return DigestToHex(CalcMD5(Data.data(), static_cast<std::int32_t>(Data.size())));

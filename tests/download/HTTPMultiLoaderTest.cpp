@@ -4,6 +4,7 @@
 #include "support/LoopbackHTTPServer.h"
 #include "support/TLSServer.h"
 #include "support/TestPaths.h"
+#include "support/TestPattern.h"
 #include "transport/cHash.h"
 #include "util/MainLoopDispatcher.h"
 #include "util/StringsAPI.h"
@@ -26,18 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Pattern(std::size_t Size, std::uint32_t Seed) {
-    std::string Bytes(Size, '\0');
-    std::uint32_t State = Seed * 2654435761u + 1;
-    for (char& Byte : Bytes) {
-        State ^= State << 13;
-        State ^= State >> 17;
-        State ^= State << 5;
-        Byte = static_cast<char>(State);
-    }
-    return Bytes;
-}
 
 // Waits on the interface thread (serving hand-overs) until Done holds or Seconds have passed.
 bool WaitFor(const std::function<bool()>& Done, double Seconds = 60) {
