@@ -475,12 +475,16 @@ bool THTTPMultiLoader::StartRequest(TTransfer& Transfer, void* Multi) {
         if (Transfer.Target.has_parent_path() && !fs::create_directories(Transfer.Target.parent_path(), Error) && Error)
             return DiskRefused(Error.value(), "the destination folder cannot be created");
         // What an earlier run left is continued when it was fetched for the same digest and can be checked:
-        // by the listed digest at the end, or by the server's validator.
-        const std::optional<TPartialInfo> Left = ReadPartialInfo(Transfer.PartialInfo);
+        // by the listed digest at the end, or by the server's validator. Without a partial file there is
+        // nothing to look at (an information file left alone is replaced or removed with this transfer's).
         const std::int64_t LeftSize =
             fs::is_regular_file(Transfer.Partial, Error) ? static_cast<std::int64_t>(fs::file_size(Transfer.Partial, Error)) : -1;
-        if (Left && LeftSize > 0 && !Error && Left->Hash == Transfer.Hash &&
-            (!Left->Validator.empty() || !Transfer.Hash.empty()) && HashFilePrefix(Transfer.Partial, LeftSize, Transfer.Digest)) {
+        const std::optional<TPartialInfo> Left =
+            LeftSize > 0 && !Error ? ReadPartialInfo(Transfer.PartialInfo) : std::optional<TPartialInfo>();
+        if (LeftSize < 0 && !Error) {
+            // Nothing left: the transfer starts from its first byte as it is.
+        } else if (Left && Left->Hash == Transfer.Hash && (!Left->Validator.empty() || !Transfer.Hash.empty()) &&
+                   (Transfer.Hash.empty() || HashFilePrefix(Transfer.Partial, LeftSize, Transfer.Digest))) {
             Transfer.Written = Transfer.BestWritten = LeftSize;
             Transfer.Validator = Left->Validator;
             Transfer.ValidatorIsETag = Left->ValidatorIsETag;
@@ -655,7 +659,8 @@ std::size_t THTTPMultiLoader::ReceiveBlock(TTransfer& Transfer, const char* Data
         Transfer.DiskText = "the reply body could not be stored: " + std::generic_category().message(errno ? errno : EIO);
         return 0;
     }
-    if (!Transfer.ErrorReply)
+    // The digest is only ever compared with the list's: without one, hashing would be wasted work.
+    if (!Transfer.ErrorReply && !Transfer.Hash.empty())
         Transfer.Digest.Update(Data, Size);
     Transfer.Written += static_cast<std::int64_t>(Size);
     Transfer.BestWritten = std::max(Transfer.BestWritten, Transfer.Written);
