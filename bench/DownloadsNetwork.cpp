@@ -596,8 +596,9 @@ void Measure(const std::string& Network, const TFixture& Fixture, const TServers
             if (Name == "launcher/http" || Name == "launcher/https") {
                 THTTPSender::SetDefaults(Name == "launcher/https" ? Trusting : Plain);
                 Outcome = RunLauncher(Name == "launcher/https" ? Servers.HTTPS() : Servers.HTTP(), Scratch / "launcher",
-                                      Fixture.SmallFiles, Fixture.SmallBytes, false);
+                                      Fixture.SmallFiles, Fixture.SmallBytes, true);
                 THTTPSender::SetDefaults(Plain);
+                Peaks[Name] = std::max(Peaks[Name], Outcome.PeakKiB);
                 Connections[Name] += (Connections[Name].empty() ? "" : ", ") + std::to_string(Outcome.Connections);
             } else if (Name.rfind("curl/", 0) == 0) {
                 const bool HTTP2 = Name != "curl/h1";
@@ -625,7 +626,9 @@ void Measure(const std::string& Network, const TFixture& Fixture, const TServers
               << "; launcher/https : curl/h1 = " << Ratio("launcher/https", "curl/h1")
               << "; launcher/https : curl/h2 = " << Ratio("launcher/https", "curl/h2") << "\n";
     std::cout << "Connections opened per run: launcher/http " << Connections["launcher/http"] << "; launcher/https "
-              << Connections["launcher/https"] << "\n";
+              << Connections["launcher/https"] << "\nPeak resident memory of this process during the launcher's runs: "
+              << Fixed(Peaks["launcher/http"] / 1024.0, 1) << " MiB (http), " << Fixed(Peaks["launcher/https"] / 1024.0, 1)
+              << " MiB (https), " << Fixed(StatusKiB("VmRSS") / 1024.0, 1) << " MiB now\n";
     std::cout << "Update (quarnel-cli, files over HTTPS): median " << Fixed(Median(Times["update"]) / 1000.0, 2)
               << " s, peak resident memory of quarnel-cli " << Fixed(Peaks["update"] / 1024.0, 1) << " MiB\n";
 
