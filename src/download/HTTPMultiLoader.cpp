@@ -39,10 +39,10 @@ constexpr std::int64_t PartialInfoThreshold = 256 * 1024;
 constexpr const char* PartialInfoMagic = "quarnel-partial 1";
 // Transfers of a parallel run in flight at once while the server multiplexes them over HTTP/2: streams of
 // one connection cost a request each, not a connection, so the run is no longer bound by round trips in
-// MaxParallelDownloads lanes. libcurl's own limit per connection is the same (and lower when the server's
-// SETTINGS_MAX_CONCURRENT_STREAMS is), so the streams do not spill over into further connections. Each
-// transfer in flight holds its partial file open, an easy handle with its 16 KiB receive buffer and an
-// 8 KiB file buffer: about 3 MiB and 100 open files at most.
+// MaxParallelDownloads lanes. libcurl's own limit of streams per connection is set to the same; a server
+// that allows fewer (SETTINGS_MAX_CONCURRENT_STREAMS) makes libcurl open further connections for the rest,
+// never more than MaxParallelDownloads. Each transfer in flight holds its partial file open, an easy handle
+// with its 16 KiB receive buffer and an 8 KiB file buffer: about 3 MiB and 100 open files at most.
 constexpr std::size_t MultiplexedStreams = 100;
 
 fs::path PathOfUTF8(const std::string& Text) {
