@@ -14,9 +14,10 @@
 //    the end, also after a failure.
 //
 // Contenders for the 2,000 files, each round in turn:
-//  - launcher/http, launcher/https: one parallel THTTPMultiLoader run (MaxParallelDownloads transfer
-//    slots), hand-overs served on this thread as the window's thread serves them; https trusts the test's
-//    authority through the senders' CAFile, as the launcher's settings give it;
+//  - launcher/http, launcher/https: one parallel THTTPMultiLoader run (16 connections, MaxParallelDownloads;
+//    over HTTP/2 up to 100 streams of one connection), hand-overs served on this thread as the window's
+//    thread serves them; https trusts the test's authority through the senders' CAFile, as the launcher's
+//    settings give it; the connections each run opened are printed;
 //  - curl/h1: `curl --parallel --parallel-max 16 --http1.1` over plain HTTP, one process;
 //  - curl/h2: the same over HTTPS with `--http2` (one connection carrying the streams);
 //  - curl/h2x100: curl/h2 with 100 transfers at once instead of 16, what multiplexing reaches beyond the
@@ -472,7 +473,8 @@ bool StartServers(const TFixture& Fixture, const fs::path& Source, const std::st
 struct TOutcome {
     double Milliseconds = 0;
     bool Complete = false;
-    long PeakKiB = 0; // the measured process's peak resident memory, where measured
+    long PeakKiB = 0;    // the measured process's peak resident memory, where measured
+    int Connections = 0; // connections the launcher's run opened
 };
 
 TOutcome RunLauncher(const std::string& Base, const fs::path& Destination, const std::vector<TDownloadFileInfo>& List,
@@ -497,6 +499,7 @@ TOutcome RunLauncher(const std::string& Base, const fs::path& Destination, const
     Outcome.Milliseconds = std::chrono::duration<double, std::milli>(TClock::now() - Start).count();
     if (MeasurePeak)
         Outcome.PeakKiB = StatusKiB("VmHWM");
+    Outcome.Connections = Loader.ConnectionsOpened();
     const auto Errors = Loader.DownloadErrorsList();
     Outcome.Complete =
         Errors.empty() && Final.FilesDownloaded == static_cast<std::int32_t>(List.size()) && Final.Downloaded == Bytes;
@@ -572,6 +575,7 @@ void Measure(const std::string& Network, const TFixture& Fixture, const TServers
     const std::vector<std::string> Names = {"launcher/http", "launcher/https", "curl/h1", "curl/h2", "curl/h2x100", "update"};
     std::map<std::string, std::vector<double>> Times;
     std::map<std::string, long> Peaks;
+    std::map<std::string, std::string> Connections; // per launcher contender, the runs' counts in turn
     const THTTPSenderDefaults Plain = THTTPSender::Defaults();
     THTTPSenderDefaults Trusting = Plain;
     Trusting.CAFile = Fixture.CAFile().string();
@@ -592,8 +596,10 @@ void Measure(const std::string& Network, const TFixture& Fixture, const TServers
             if (Name == "launcher/http" || Name == "launcher/https") {
                 THTTPSender::SetDefaults(Name == "launcher/https" ? Trusting : Plain);
                 Outcome = RunLauncher(Name == "launcher/https" ? Servers.HTTPS() : Servers.HTTP(), Scratch / "launcher",
-                                      Fixture.SmallFiles, Fixture.SmallBytes, false);
+                                      Fixture.SmallFiles, Fixture.SmallBytes, true);
                 THTTPSender::SetDefaults(Plain);
+                Peaks[Name] = std::max(Peaks[Name], Outcome.PeakKiB);
+                Connections[Name] += (Connections[Name].empty() ? "" : ", ") + std::to_string(Outcome.Connections);
             } else if (Name.rfind("curl/", 0) == 0) {
                 const bool HTTP2 = Name != "curl/h1";
                 Outcome = RunCurl(HTTP2 ? Servers.HTTPS() : Servers.HTTP(), HTTP2, Scratch / "curl", Fixture.SmallFiles,
@@ -619,6 +625,10 @@ void Measure(const std::string& Network, const TFixture& Fixture, const TServers
     std::cout << "Ratios of the medians: launcher/http : curl/h1 = " << Ratio("launcher/http", "curl/h1")
               << "; launcher/https : curl/h1 = " << Ratio("launcher/https", "curl/h1")
               << "; launcher/https : curl/h2 = " << Ratio("launcher/https", "curl/h2") << "\n";
+    std::cout << "Connections opened per run: launcher/http " << Connections["launcher/http"] << "; launcher/https "
+              << Connections["launcher/https"] << "\nPeak resident memory of this process during the launcher's runs: "
+              << Fixed(Peaks["launcher/http"] / 1024.0, 1) << " MiB (http), " << Fixed(Peaks["launcher/https"] / 1024.0, 1)
+              << " MiB (https), " << Fixed(StatusKiB("VmRSS") / 1024.0, 1) << " MiB now\n";
     std::cout << "Update (quarnel-cli, files over HTTPS): median " << Fixed(Median(Times["update"]) / 1000.0, 2)
               << " s, peak resident memory of quarnel-cli " << Fixed(Peaks["update"] / 1024.0, 1) << " MiB\n";
 

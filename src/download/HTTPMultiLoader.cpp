@@ -37,6 +37,13 @@ constexpr int PollMilliseconds = 100;
 constexpr std::int64_t PartialInfoThreshold = 256 * 1024;
 // First line of a partial file's information file.
 constexpr const char* PartialInfoMagic = "quarnel-partial 1";
+// Transfers of a parallel run in flight at once while the server multiplexes them over HTTP/2: streams of
+// one connection cost a request each, not a connection, so the run is no longer bound by round trips in
+// MaxParallelDownloads lanes. libcurl's own limit of streams per connection is set to the same; a server
+// that allows fewer (SETTINGS_MAX_CONCURRENT_STREAMS) makes libcurl open further connections for the rest,
+// never more than MaxParallelDownloads. Each transfer in flight holds its partial file open, an easy handle
+// with its 16 KiB receive buffer and an 8 KiB file buffer: about 3 MiB and 100 open files at most.
+constexpr std::size_t MultiplexedStreams = 100;
 
 fs::path PathOfUTF8(const std::string& Text) {
     return fs::path(std::u8string(Text.begin(), Text.end()));
@@ -468,12 +475,16 @@ bool THTTPMultiLoader::StartRequest(TTransfer& Transfer, void* Multi) {
         if (Transfer.Target.has_parent_path() && !fs::create_directories(Transfer.Target.parent_path(), Error) && Error)
             return DiskRefused(Error.value(), "the destination folder cannot be created");
         // What an earlier run left is continued when it was fetched for the same digest and can be checked:
-        // by the listed digest at the end, or by the server's validator.
-        const std::optional<TPartialInfo> Left = ReadPartialInfo(Transfer.PartialInfo);
+        // by the listed digest at the end, or by the server's validator. Without a partial file there is
+        // nothing to look at (an information file left alone is replaced or removed with this transfer's).
         const std::int64_t LeftSize =
             fs::is_regular_file(Transfer.Partial, Error) ? static_cast<std::int64_t>(fs::file_size(Transfer.Partial, Error)) : -1;
-        if (Left && LeftSize > 0 && !Error && Left->Hash == Transfer.Hash &&
-            (!Left->Validator.empty() || !Transfer.Hash.empty()) && HashFilePrefix(Transfer.Partial, LeftSize, Transfer.Digest)) {
+        const std::optional<TPartialInfo> Left =
+            LeftSize > 0 && !Error ? ReadPartialInfo(Transfer.PartialInfo) : std::optional<TPartialInfo>();
+        if (LeftSize < 0 && !Error) {
+            // Nothing left: the transfer starts from its first byte as it is.
+        } else if (Left && Left->Hash == Transfer.Hash && (!Left->Validator.empty() || !Transfer.Hash.empty()) &&
+                   (Transfer.Hash.empty() || HashFilePrefix(Transfer.Partial, LeftSize, Transfer.Digest))) {
             Transfer.Written = Transfer.BestWritten = LeftSize;
             Transfer.Validator = Left->Validator;
             Transfer.ValidatorIsETag = Left->ValidatorIsETag;
@@ -593,6 +604,10 @@ bool THTTPMultiLoader::ReceiveHeaderLine(TTransfer& Transfer, const char* Data, 
         return true; // the end of an interim reply
     // The end of the final reply's header block: decide what its body is.
     Transfer.ReplyChecked = true;
+    // The latest reply tells whether the run's transfers are streams of one connection (see RunTransfers).
+    long Version = 0;
+    if (curl_easy_getinfo(Transfer.Easy, CURLINFO_HTTP_VERSION, &Version) == CURLE_OK)
+        FMultiplexed = Version == CURL_HTTP_VERSION_2_0;
     curl_off_t Announced = -1;
     curl_easy_getinfo(Transfer.Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Announced);
     Transfer.Announced = Announced > 0 ? Announced : 0;
@@ -644,7 +659,8 @@ std::size_t THTTPMultiLoader::ReceiveBlock(TTransfer& Transfer, const char* Data
         Transfer.DiskText = "the reply body could not be stored: " + std::generic_category().message(errno ? errno : EIO);
         return 0;
     }
-    if (!Transfer.ErrorReply)
+    // The digest is only ever compared with the list's: without one, hashing would be wasted work.
+    if (!Transfer.ErrorReply && !Transfer.Hash.empty())
         Transfer.Digest.Update(Data, Size);
     Transfer.Written += static_cast<std::int64_t>(Size);
     Transfer.BestWritten = std::max(Transfer.BestWritten, Transfer.Written);
@@ -755,7 +771,7 @@ void THTTPMultiLoader::EndEntry(TTransfer& Transfer) {
     CountHandled();
 }
 
-void THTTPMultiLoader::RunTransfers(std::size_t Slots) {
+void THTTPMultiLoader::RunTransfers(std::size_t Slots, bool MayMultiplex) {
     // Created by the first run and kept, with its idle connections, for the next runs.
     if (!FMultiHandle)
         FMultiHandle = curl_multi_init();
@@ -768,7 +784,10 @@ void THTTPMultiLoader::RunTransfers(std::size_t Slots) {
         return;
     }
     curl_multi_setopt(Multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    // Slots bounds the connections, and the transfers as long as they are not multiplexed.
     curl_multi_setopt(Multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(Slots));
+    curl_multi_setopt(Multi, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(MultiplexedStreams));
+    FMultiplexed = false;
     {
         std::lock_guard Guard(FMultiLock);
         FMulti = Multi;
@@ -797,7 +816,10 @@ void THTTPMultiLoader::RunTransfers(std::size_t Slots) {
 
     while (!FIsCancelled.load()) {
         const bool Paused = FIsPaused.load();
-        while (!Paused && !Refused() && Running.size() < Slots && FNextEntry < FDownloads.size()) {
+        // Once the server has answered over HTTP/2, further transfers become streams of its connection (the
+        // first ones waited for it with PIPEWAIT); over HTTP/1.1 each transfer in flight needs a connection.
+        const std::size_t InFlight = MayMultiplex && FMultiplexed ? std::max(Slots, MultiplexedStreams) : Slots;
+        while (!Paused && !Refused() && Running.size() < InFlight && FNextEntry < FDownloads.size()) {
             auto Transfer = std::make_unique<TTransfer>();
             const std::size_t Index = FNextEntry++;
             bool Prepared = false;
@@ -955,13 +977,13 @@ void THTTPMultiLoader::CountHandled() {
 
 void THTTPMultiLoader::DownloadInSingleThread() {
     StartRun();
-    RunTransfers(1);
+    RunTransfers(1, false);
     SendFinalUpdate();
 }
 
 void THTTPMultiLoader::DownloadInMultiThreads() {
     StartRun();
-    RunTransfers(FParallelism);
+    RunTransfers(FParallelism, true);
     SendFinalUpdate();
 }
 

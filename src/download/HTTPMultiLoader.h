@@ -2,7 +2,8 @@
 // the same relative places below a local base folder. A run has one worker thread of its own, which drives
 // every transfer of the run on the downloader's libcurl multi handle: one file after the other, or up to the
 // options' MaxParallelDownloads transfers at once. Where a TLS server offers HTTP/2, the transfers of a run
-// are streams of one connection; otherwise they keep up to MaxParallelDownloads HTTP/1.1 connections alive.
+// are streams of one connection, up to 100 of them at once (MaxParallelDownloads then bounds only the
+// connections); otherwise they keep up to MaxParallelDownloads HTTP/1.1 connections alive.
 // The multi handle, and with it its connections, lives as long as the downloader, so the rounds of an
 // update reuse them; name lookups and TLS sessions come from the process's cache (transport/TransferBasics.h).
 //
@@ -120,8 +121,10 @@ private:
 
 // What the deployment decides for every run of a downloader.
 struct TMultiLoaderOptions {
-    std::string CopyProgramPassword;        // handed to each local copy program as "-p" + password
-    std::int32_t MaxParallelDownloads = 16; // transfers at once in the parallel mode (at least 1 is used)
+    std::string CopyProgramPassword; // handed to each local copy program as "-p" + password
+    // Connections at once in the parallel mode, and transfers at once unless they are HTTP/2 streams (at
+    // least 1 is used).
+    std::int32_t MaxParallelDownloads = 16;
 };
 
 class THTTPMultiLoader {
@@ -186,9 +189,10 @@ private:
     int StallSeconds() const { return FTimeoutMilliseconds > 0 ? (FTimeoutMilliseconds + 999) / 1000 : 0; }
     void CountDownloadSize();
     void StartRun();
-    // Drives up to Slots transfers at once on one multi handle until the list is done, the run is
-    // cancelled or the disk refused.
-    void RunTransfers(std::size_t Slots);
+    // Drives the run's transfers on one multi handle until the list is done, the run is cancelled or the
+    // disk refused: up to Slots at once over as many connections, or, when MayMultiplex and the server
+    // answers over HTTP/2, up to a stream limit of their own over one connection.
+    void RunTransfers(std::size_t Slots, bool MayMultiplex);
     // The steps before a transfer: a refused path or a started copy program handle the entry at once
     // (false); otherwise Transfer is prepared for its first request (true).
     bool PrepareEntry(std::size_t Index, TTransfer& Transfer);
@@ -250,6 +254,7 @@ private:
     // that receives nothing while not paused, which is then broken off and continued anew.
     std::int32_t FTimeoutMilliseconds = 10000;
     std::size_t FNextEntry = 0; // the run's thread only
+    bool FMultiplexed = false;  // the run's thread only: the latest reply came over HTTP/2
 
     // Handed to the callback as the sender of every progress delivery (see TOnMultiLoad).
     std::unique_ptr<THTTPSender> FRunSender;

@@ -719,9 +719,13 @@ TTrustedStoreHold ApplyTransferBasics(CURL* Handle, const std::string& PreparedA
     // transfer, and the hook hands it to every new OpenSSL context. Where the hook is not available (a
     // libcurl built on another TLS library), the certificates go in as a blob, loaded again for each new
     // connection.
+    // Plain http has no certificate to check (and no redirect leads it to TLS): the store is not even made.
+    const bool Secure = LowerCaseASCII(PreparedAddress.substr(0, 6)) == "https:";
+    if (!Secure)
+        curl_easy_setopt(Handle, CURLOPT_SSL_CTX_FUNCTION, nullptr); // nothing of an earlier request's store
     TTrustedStoreHold Hold;
 #ifndef _WIN32
-    if (X509_STORE* Store = SharedTrustStore(Handle, Shared.CAFile)) {
+    if (X509_STORE* Store = Secure ? SharedTrustStore(Handle, Shared.CAFile) : nullptr) {
         Hold.reset(Store, &X509_STORE_free);
         if (curl_easy_setopt(Handle, CURLOPT_SSL_CTX_FUNCTION, &InstallTrustStore) == CURLE_OK) {
             curl_easy_setopt(Handle, CURLOPT_SSL_CTX_DATA, Store);
@@ -734,7 +738,7 @@ TTrustedStoreHold ApplyTransferBasics(CURL* Handle, const std::string& PreparedA
         }
     }
 #endif
-    if (!Hold && !Shared.CAFile.empty()) {
+    if (Secure && !Hold && !Shared.CAFile.empty()) {
         curl_easy_setopt(Handle, CURLOPT_SSL_CTX_FUNCTION, nullptr);
         const std::string Certificates = TrustedCertificates(Handle, Shared.CAFile);
         if (!Certificates.empty()) {

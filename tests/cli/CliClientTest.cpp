@@ -204,13 +204,14 @@ namespace {
 // the test, which the launcher trusts through its CAFile setting when told to.
 class CliClientHttps : public CliClient {
 protected:
-    void ServeFiles(const std::vector<std::string>& CertificateNames, bool Trusted) {
+    // Extra: more lines of the configuration.
+    void ServeFiles(const std::vector<std::string>& CertificateNames, bool Trusted, const std::string& Extra = {}) {
         ASSERT_TRUE(Authority.Valid()) << Authority.Log();
         const TServerCertificate Certificate = Authority.Issue(CertificateNames);
         ASSERT_TRUE(Certificate.Valid()) << Authority.Log();
         Files = std::make_unique<TNginxServer>(Server.WwwDir(), Certificate);
         ASSERT_TRUE(Files->Running()) << Files->Log();
-        UseDataAddress(Files->Address("/data"), Trusted ? "CAFile = " + Authority.CAFile().string() + "\n" : "");
+        UseDataAddress(Files->Address("/data"), (Trusted ? "CAFile = " + Authority.CAFile().string() + "\n" : "") + Extra);
     }
 
     TTestCertificateAuthority Authority;
@@ -239,13 +240,15 @@ TEST_F(CliClientHttps, UpdateOverHttpsWithTheConfiguredAuthority) {
     EXPECT_TRUE(GameServed);
 }
 
-// The files of a run share one HTTP/2 connection to the files host, whatever their number. The lists come
-// over connections of their own: they are fetched on worker threads, and libcurl 7.88 cannot share a
-// connection between handles of concurrent threads.
+// The files of a run share one HTTP/2 connection to the files host, whatever their number, also when there
+// are more of them than MaxParallelDownloads, which bounds the connections. The lists come over connections
+// of their own: they are fetched on worker threads, and libcurl 7.88 cannot share a connection between
+// handles of concurrent threads.
 TEST_F(CliClientHttps, OneConnectionToTheFilesHostPerRun) {
-    ServeFiles({"IP:127.0.0.1"}, true);
+    ServeFiles({"IP:127.0.0.1"}, true, "MaxParallelDownloads = 2\n");
     const TCliRun Update = Run({"update", "--login", "Steve", "--server", "0"});
     ASSERT_EQ(Update.Exit, 0) << Update.Err;
+    EXPECT_NE(Update.Err.find("Загрузка завершена: файлы 4/4"), std::string::npos) << Update.Err;
     const std::set<std::string> Lists = {"/data/clients/classic.json", "/data/java/jre.json"};
     std::set<long long> FileConnections;
     std::set<std::string> Protocols;

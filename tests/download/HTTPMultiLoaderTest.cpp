@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -252,6 +253,58 @@ TEST_F(MultiLoaderTest, ARefusedCertificateEndsTheRun) {
     EXPECT_EQ(Recorder.Final().FilesDownloaded, 1);
     EXPECT_FALSE(Recorder.Final().IsAllDownloaded);
     EXPECT_FALSE(fs::exists(Local("client")) && !fs::is_empty(Local("client")));
+}
+
+// Over HTTP/2 the transfers of a parallel run are streams of one connection, and more of them run at once
+// than MaxParallelDownloads, which then bounds only the connections. The replies trickle out, so every
+// transfer in flight shows as its partial file at each delivery.
+TEST_F(MultiLoaderTest, HTTP2StreamsOutnumberTheParallelDownloadsOnOneConnection) {
+    TTestCertificateAuthority Authority;
+    ASSERT_TRUE(Authority.Valid()) << Authority.Log();
+    TTempDir Root;
+    std::map<std::string, std::string> Files;
+    std::vector<TDownloadFileInfo> List;
+    for (int Index = 0; Index < 8; ++Index) {
+        const std::string Link = "client/stream" + std::to_string(Index) + ".bin";
+        Files[Link] = Pattern(192 * 1024, static_cast<std::uint32_t>(Index));
+        Root.Write("data/" + Link, Files[Link]);
+        List.push_back({static_cast<std::int32_t>(Files[Link].size()), Link, MD5Hex(Files[Link])});
+    }
+    TNginxServer Server(Root.Path(), Authority.Issue({"IP:127.0.0.1"}), true, 128 * 1024);
+    ASSERT_TRUE(Server.Running()) << Server.Log();
+    const THTTPSenderDefaults Saved = THTTPSender::Defaults();
+    THTTPSenderDefaults Trusting = Saved;
+    Trusting.CAFile = Authority.CAFile().string();
+    THTTPSender::SetDefaults(Trusting);
+
+    TRecorder Recorder;
+    std::size_t PeakInFlight = 0;
+    Recorder.Hook = [&](const TDelivery&) {
+        std::size_t InFlight = 0;
+        for (const fs::directory_entry& Entry : fs::directory_iterator(Local("client")))
+            InFlight += Entry.path().string().ends_with(PartialFileSuffix()) ? 1 : 0;
+        PeakInFlight = std::max(PeakInFlight, InFlight);
+    };
+    THTTPMultiLoader Loader;
+    Loader.SetOptions({"", 2});
+    ASSERT_TRUE(Loader.DownloadList(Base(), Server.Address("/data"), List, true, Recorder.Callback()));
+    const bool Finished = WaitFor([&] { return Recorder.Finished(); });
+    THTTPSender::SetDefaults(Saved);
+    ASSERT_TRUE(Finished);
+
+    EXPECT_EQ(PeakInFlight, List.size());
+    EXPECT_TRUE(Recorder.Final().IsAllDownloaded);
+    EXPECT_TRUE(Loader.DownloadErrorsList().empty());
+    for (const auto& [Link, Contents] : Files)
+        EXPECT_TRUE(ReadFileText(Local(Link)) == Contents) << Link;
+    EXPECT_EQ(Loader.ConnectionsOpened(), 1);
+    std::set<long long> Connections;
+    for (const TNginxAccess& Request : Server.AccessLog()) {
+        EXPECT_EQ(Request.Protocol, "HTTP/2.0");
+        Connections.insert(Request.Connection);
+    }
+    EXPECT_EQ(Connections.size(), 1u);
+    EXPECT_EQ(Server.AccessLog().size(), List.size());
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -84,7 +85,8 @@ TServerCertificate TTestCertificateAuthority::Issue(const std::vector<std::strin
     return {Certificate, Key};
 }
 
-TNginxServer::TNginxServer(const std::filesystem::path& Root, const TServerCertificate& Certificate, bool HTTP2) {
+TNginxServer::TNginxServer(const std::filesystem::path& Root, const TServerCertificate& Certificate, bool HTTP2,
+                           long BytesPerSecond) {
     const std::string Nginx = NginxProgram();
     if (Nginx.empty() || !Certificate.Valid())
         return;
@@ -112,6 +114,7 @@ TNginxServer::TNginxServer(const std::filesystem::path& Root, const TServerCerti
                << "    ssl_certificate " << Certificate.Certificate.string() << ";\n"
                << "    ssl_certificate_key " << Certificate.Key.string() << ";\n"
                << "    root " << Root.string() << ";\n"
+               << "    limit_rate " << std::max(BytesPerSecond, 0L) << ";\n"
                << "  }\n"
                << "}\n";
         const auto ConfigPath = FDir.Write("nginx.conf", Config.str());

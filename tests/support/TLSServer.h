@@ -59,8 +59,10 @@ struct TNginxAccess {
 class TNginxServer {
 public:
     // Serves the files below Root on https://127.0.0.1:PORT/ with Certificate; HTTP2 offers HTTP/2 through
-    // ALPN beside HTTP/1.1. Waits until the port accepts connections.
-    TNginxServer(const std::filesystem::path& Root, const TServerCertificate& Certificate, bool HTTP2 = true);
+    // ALPN beside HTTP/1.1. BytesPerSecond > 0 trickles every reply out at that rate. Waits until the port
+    // accepts connections.
+    TNginxServer(const std::filesystem::path& Root, const TServerCertificate& Certificate, bool HTTP2 = true,
+                 long BytesPerSecond = 0);
     ~TNginxServer(); // Stop
     TNginxServer(const TNginxServer&) = delete;
     TNginxServer& operator=(const TNginxServer&) = delete;
