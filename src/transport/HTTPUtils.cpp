@@ -103,15 +103,12 @@ std::string ReadWholeFile(const std::filesystem::path& Path) {
     return Buffer.str();
 }
 
-// The bundle libcurl's TLS library trusts when libcurl names none. Schannel, on Windows, trusts the
-// system's certificate store, which is no file: there the extra file is the whole of the bundle.
+#ifndef _WIN32
+// The bundle libcurl's TLS library trusts when libcurl names none.
 const char* DefaultCertificateFile() {
-#ifdef _WIN32
-    return nullptr;
-#else
     return X509_get_default_cert_file();
-#endif
 }
+#endif
 
 // Where libcurl runs on a TLS library other than OpenSSL and takes no shared store: the system bundle
 // followed by the extra file as one PEM blob (libcurl's CA file option would replace the system bundle).
@@ -126,11 +123,17 @@ std::string TrustedCertificates(CURL* Handle, const std::string& CAFile) {
     const std::string Extra = ReadWholeFile(PathOfUTF8(CAFile));
     std::string Bundle;
     if (!Extra.empty()) {
+#ifdef _WIN32
+        // Schannel's system store is no file: its roots are written out.
+        (void)Handle;
+        Bundle = SystemRootCertificates();
+#else
         const char* SystemFile = nullptr;
         if (curl_easy_getinfo(Handle, CURLINFO_CAINFO, &SystemFile) != CURLE_OK || !SystemFile)
             SystemFile = DefaultCertificateFile();
         if (SystemFile != nullptr)
             Bundle = ReadWholeFile(SystemFile);
+#endif
         if (!Bundle.empty() && Bundle.back() != '\n')
             Bundle += '\n';
         Bundle += Extra;
