@@ -3,6 +3,7 @@
 #include "ClientTree.h"
 
 #include "integrity/FilesNotifier.h"
+#include "support/UnderWine.h"
 #include "util/MainLoopDispatcher.h"
 
 #include <gtest/gtest.h>
@@ -252,6 +253,10 @@ TEST_F(FilesNotifierTest, StopWatchingReturnsWithoutAFurtherChange) {
 }
 
 TEST_F(FilesNotifierTest, ReportsNamesBelowTheFolderWithTheirActions) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine 8 reports no change inside a subfolder that existed before the watch started "
+                        "(its wineserver watches only the folder itself and subfolders made later); "
+                        "Windows does";
     std::vector<TFileChangesInfo> Seen;
     TFilesNotifier Notifier(Folder.Str(), "", "");
     Notifier.SetOnDirChange([&](TFilesNotifier& Sender, const TNotifyStruct& Batch) {

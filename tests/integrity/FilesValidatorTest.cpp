@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -100,7 +98,7 @@ TEST_P(FilesValidatorTest, ComparesSizeAndHashAsTheListGivesThem) {
     // A file of 4 GiB + 3 bytes (sparse) that begins with the listed 3 bytes: the low 32 bits of its size
     // match, and so would the hash of what a 32-bit size lets one read.
     Put("client/mods/huge.jar", "abc");
-    ASSERT_EQ(::truncate(Full("client/mods/huge.jar").c_str(), (std::int64_t(1) << 32) + 3), 0);
+    std::filesystem::resize_file(Full("client/mods/huge.jar"), (std::uintmax_t(1) << 32) + 3);
     Files.push_back(ListEntry("client/mods/huge.jar", "abc"));
     TFilesValidator Validator;
     Load(Validator, Files, TJSONValue::array({Checked("mods", "*.jar", false)}));

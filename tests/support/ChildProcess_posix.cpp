@@ -62,3 +62,7 @@ void StopChild(pid_t Child) {
     kill(Child, SIGTERM);
     waitpid(Child, nullptr, 0);
 }
+
+std::string PathForLinuxProgram(const std::filesystem::path& Path) {
+    return Path.string();
+}

@@ -294,3 +294,7 @@ TSpawnedOutcome WaitChild(pid_t Id, const std::string& OutPath, const std::strin
     Result.Err = ReadFileText(ErrPath);
     return Result;
 }
+
+std::string PathForLinuxProgram(const std::filesystem::path& Path) {
+    return UnixPath(Path.string());
+}

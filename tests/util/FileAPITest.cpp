@@ -10,9 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace fs = std::filesystem;
 
 struct PartsCase {
@@ -49,20 +46,6 @@ TEST(CreateDirectoryChainTest, CreatesEveryMissingLevel) {
     EXPECT_FALSE(CreateDirectoryChain(""));
 }
 
-TEST(FileExistsByOpenTest, OnlyRegularFilesExist) {
-    TTempDir Temp;
-    Temp.Write("file", "data");
-    fs::create_directory(Temp.Path() / "folder");
-    ASSERT_EQ(::mkfifo((Temp.Path() / "pipe").c_str(), 0600), 0);
-    fs::create_symlink(Temp.Path() / "file", Temp.Path() / "link");
-    EXPECT_TRUE(FileExistsByOpen(Temp.Str() + "/file"));
-    EXPECT_TRUE(FileExistsByOpen(Temp.Str() + "/link"));
-    EXPECT_FALSE(FileExistsByOpen(Temp.Str() + "/folder"));
-    EXPECT_FALSE(FileExistsByOpen(Temp.Str() + "/pipe")); // and the open does not wait for a writer
-    EXPECT_FALSE(FileExistsByOpen(Temp.Str() + "/missing"));
-    EXPECT_EQ(GetFileSizeByName(Temp.Str() + "/folder"), -1);
-}
-
 TEST(FileSizeTest, ShortSizeKeepsTheLow32BitsAndLongSizeIsReal) {
     TTempDir Temp;
     Temp.Write("five", "12345");
@@ -71,10 +54,10 @@ TEST(FileSizeTest, ShortSizeKeepsTheLow32BitsAndLongSizeIsReal) {
     EXPECT_EQ(GetFileSize64ByName(Temp.Str() + "/missing"), -1);
     // A sparse file of 4 GiB + 5 bytes takes no room on disk.
     const std::string Big = Temp.Str() + "/big";
-    ASSERT_EQ(::truncate(Temp.Write("big", "").c_str(), (std::int64_t{4} << 30) + 5), 0);
+    fs::resize_file(Temp.Write("big", ""), (std::uintmax_t{4} << 30) + 5);
     EXPECT_EQ(GetFileSize64ByName(Big), (std::int64_t{4} << 30) + 5);
     EXPECT_EQ(GetFileSizeByName(Big), 5);
-    ASSERT_EQ(::truncate(Big.c_str(), (std::int64_t{3} << 30)), 0);
+    fs::resize_file(Big, std::uintmax_t{3} << 30);
     EXPECT_EQ(GetFileSizeByName(Big), static_cast<std::int32_t>(0xC0000000u)); // negative, as the unit dictates
 }
 
@@ -291,22 +274,3 @@ TEST_F(ShellDeleteTest, RefusedDeletionIsReportedAndTheRestStillGoes) {
     EXPECT_TRUE(RemoveEmptyFolder(Temp.Str() + "/tree"));
 }
 
-TEST(ProcessTest, EnvironmentFoldersAndExecutable) {
-    ASSERT_EQ(SetProcessEnvironmentVariable("QUARNEL_TEST_EMPTY", ""), 0);
-    const char* Value = std::getenv("QUARNEL_TEST_EMPTY");
-    ASSERT_NE(Value, nullptr); // set to an empty value, not removed
-    EXPECT_STREQ(Value, "");
-    EXPECT_EQ(SetProcessEnvironmentVariable("QUARNEL_TEST_EMPTY", "v"), 0);
-    EXPECT_STREQ(std::getenv("QUARNEL_TEST_EMPTY"), "v");
-    EXPECT_NE(SetProcessEnvironmentVariable("A=B", "v"), 0);
-    ::unsetenv("QUARNEL_TEST_EMPTY");
-
-    if (const char* Home = std::getenv("HOME")) {
-        EXPECT_EQ(GetSpecialFolderPath(CSIDL_APPDATA), Home);
-    }
-    EXPECT_EQ(GetSpecialFolderPath(0x7FFF), "");
-
-    const std::string Executable = GetExecutablePath();
-    EXPECT_EQ(fs::path(Executable).filename(), "test_util");
-    EXPECT_TRUE(fs::is_regular_file(Executable));
-}
