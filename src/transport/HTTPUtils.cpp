@@ -250,6 +250,19 @@ std::string CertificateProblemOf(CURL* Handle, CURLcode Result, const char* Erro
     default:
         break;
     }
+#else
+    // Schannel's verdicts reach the launcher only as libcurl's texts: its own checks (SEC_E_...) and, with a
+    // CA file, libcurl's check of the chain (CERT_TRUST_...) and of the names.
+    (void)Handle;
+    const auto Says = [ErrorText](const char* Part) { return std::strstr(ErrorText, Part) != nullptr; };
+    if (Says("CERT_TRUST_IS_UNTRUSTED_ROOT") || Says("CERT_TRUST_IS_PARTIAL_CHAIN") || Says("SEC_E_UNTRUSTED_ROOT"))
+        return "сертификат выдан неизвестным центром сертификации";
+    if (Says("SEC_E_CERT_EXPIRED"))
+        return "срок действия сертификата истёк";
+    if (Says("CERT_TRUST_IS_REVOKED"))
+        return "сертификат отозван";
+    if (Says("match connection hostname") || Says("SEC_E_WRONG_PRINCIPAL"))
+        return "сертификат выдан для другого имени";
 #endif
     const std::string Detail = *ErrorText ? ErrorText : curl_easy_strerror(Result);
     return "сертификат не прошёл проверку (" + Detail + ")";

@@ -67,7 +67,8 @@ protected:
     TMainLoopScope Loop;
     TTempDir Dir;
     std::string Base() const { return (Dir.Path() / "work").string(); }
-    fs::path Local(const std::string& Relative) const { return Dir.Path() / "work" / Relative; }
+    // In the system's own form, as the loader reports destinations.
+    fs::path Local(const std::string& Relative) const { return (Dir.Path() / "work" / Relative).make_preferred(); }
 };
 
 // ---------------------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "support/LoopbackHTTPServer.h"
 #include "support/TLSServer.h"
 #include "support/TestPaths.h"
+#include "support/UnderWine.h"
 #include "support/TestPattern.h"
 #include "transport/cHash.h"
 #include "util/MainLoopDispatcher.h"
@@ -87,7 +88,8 @@ protected:
     TMainLoopScope Loop;
     TTempDir Dir;
     std::string Base() const { return (Dir.Path() / "work").string(); }
-    fs::path Local(const std::string& Relative) const { return Dir.Path() / "work" / Relative; }
+    // In the system's own form, as the loader reports destinations.
+    fs::path Local(const std::string& Relative) const { return (Dir.Path() / "work" / Relative).make_preferred(); }
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -228,6 +230,9 @@ TEST_F(MultiLoaderTest, EmptyListEndsWithOneFinalUpdate) {
 // A server whose certificate is not trusted refuses every file the same way: the first refusal ends the run,
 // recorded with the problem in the player's words, and the files not started are left unhandled.
 TEST_F(MultiLoaderTest, ARefusedCertificateEndsTheRun) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine's Schannel takes any certificate when libcurl leaves the check to it (no CA file): "
+                        "it does not honour SCH_CRED_AUTO_CRED_VALIDATION";
     TTestCertificateAuthority Authority; // never handed to the launcher
     ASSERT_TRUE(Authority.Valid()) << Authority.Log();
     TTempDir Root;

@@ -20,6 +20,9 @@ struct TSpawnedOutcome {
 // 0 when it could not be started.
 pid_t SpawnChild(const std::vector<std::string>& Words, const std::map<std::string, std::string>& Environment,
                  const std::string& OutPath, const std::string& ErrPath, bool Append = false);
+// As SpawnChild, standard input read from the file InputPath; Words[0] without a folder is looked up on PATH.
+pid_t SpawnChildWithInput(const std::vector<std::string>& Words, const std::map<std::string, std::string>& Environment,
+                          const std::string& InputPath, const std::string& OutPath, const std::string& ErrPath);
 // Waits for the child (if it started) and reads its two output files.
 TSpawnedOutcome WaitChild(pid_t Child, const std::string& OutPath, const std::string& ErrPath);
 // True while the child runs (it has not ended and not been waited for).
