@@ -1,6 +1,8 @@
 // Validation of a real client folder: what is deleted, what stays, what is reported absent, in both the
 // sequential and the parallel mode.
 #include "ClientTree.h"
+#include "support/SymbolicLinks.h"
+#include "support/UnderWine.h"
 
 #include "util/RegistryUtils.h"
 #include "util/StringsAPI.h"
@@ -198,13 +200,15 @@ TEST_P(FilesValidatorTest, AMissingClientFolderListsEveryFileAbsent) {
 }
 
 TEST_P(FilesValidatorTest, ALinkInACheckedFolderIsRemovedAsALink) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << WineLacksSymbolicLinks;
     // Targets outside the client's folder that the validation must never read, change or delete.
     Put("outside/target.jar", "precious");
     Put("outside/folder/inner.jar", "precious too");
     const TJSONValue Files = PutListed({{"client/mods/real.jar", "real"}});
-    std::filesystem::create_symlink(Full("outside/target.jar"), Full("client/mods/link.jar"));
-    std::filesystem::create_directory_symlink(Full("outside/folder"), Full("client/mods/folder.jar"));
-    std::filesystem::create_directory_symlink(Full("outside/folder"), Full("client/mods/sub"));
+    MakeSymbolicLink(Full("outside/target.jar"), Full("client/mods/link.jar"), false);
+    MakeSymbolicLink(Full("outside/folder"), Full("client/mods/folder.jar"), true);
+    MakeSymbolicLink(Full("outside/folder"), Full("client/mods/sub"), true);
     TFilesValidator Validator;
     Load(Validator, Files, TJSONValue::array({Checked("mods", "*.jar", true)}));
     EXPECT_EQ(Run(Validator), VALIDATION_STATUS_SUCCESS);
@@ -217,10 +221,12 @@ TEST_P(FilesValidatorTest, ALinkInACheckedFolderIsRemovedAsALink) {
 }
 
 TEST_P(FilesValidatorTest, ALinkListedUnderItsNameIsRemovedToo) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << WineLacksSymbolicLinks;
     Put("outside/target.jar", "contents");
     TJSONValue Files = TJSONValue::array({ListEntry("client/mods/link.jar", "contents")});
     Put("client/mods/.keep", "");
-    std::filesystem::create_symlink(Full("outside/target.jar"), Full("client/mods/link.jar"));
+    MakeSymbolicLink(Full("outside/target.jar"), Full("client/mods/link.jar"), false);
     TFilesValidator Validator;
     Load(Validator, Files, TJSONValue::array({Checked("mods", "*.jar", false)}));
     EXPECT_EQ(Run(Validator), VALIDATION_STATUS_NEED_UPDATE);
@@ -229,9 +235,11 @@ TEST_P(FilesValidatorTest, ALinkListedUnderItsNameIsRemovedToo) {
 }
 
 TEST_P(FilesValidatorTest, ACheckedFolderThatIsALinkIsNotScanned) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << WineLacksSymbolicLinks;
     Put("outside/mods/foreign.jar", "not ours");
     const TJSONValue Files = PutListed({{"client/a.jar", "a"}});
-    std::filesystem::create_directory_symlink(Full("outside/mods"), Full("client/mods"));
+    MakeSymbolicLink(Full("outside/mods"), Full("client/mods"), true);
     TFilesValidator Validator;
     Load(Validator, Files, TJSONValue::array({Checked("mods", "*", true)}));
     EXPECT_EQ(Run(Validator), VALIDATION_STATUS_SUCCESS);

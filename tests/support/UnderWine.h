@@ -6,6 +6,10 @@
 #include <windows.h>
 #endif
 
+// Why the cases that make symbolic links are skipped under Wine.
+inline constexpr const char* WineLacksSymbolicLinks =
+    "Wine 8 makes no symbolic links: its CreateSymbolicLinkW reports success and creates nothing";
+
 inline bool RunningUnderWine() {
 #ifdef _WIN32
     const HMODULE Ntdll = GetModuleHandleW(L"ntdll.dll");

@@ -2,9 +2,13 @@
 #include "util/FileAPI.h"
 
 #include "support/TestPaths.h"
+#include "support/SymbolicLinks.h"
+#include "support/UnderWine.h"
+#include "util/StringsAPI.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -154,6 +158,12 @@ TEST(ReadWriteTest, TransfersExactCountsAndSeeksFromEachOrigin) {
     EXPECT_FALSE(WriteExact(ReadOnly, "x", 1));
 }
 
+// Text with '/' in the system's own delimiter, as the listings join names.
+static std::string LocalForm(std::string Text) {
+    std::replace(Text.begin(), Text.end(), '/', LocalPathDelimiter());
+    return Text;
+}
+
 // Builds the tree the listing tests walk.
 static void MakeListingTree(const TTempDir& Temp) {
     for (const char* Name : {"dir/x.jar", "dir/y.jar", "dir/Z.JAR", "dir/.h.jar", "dir/other.txt", "dir/sub/a.jar",
@@ -168,22 +178,22 @@ TEST(ListFilesTest, ListsSubfoldersFirstSkippingHiddenFoldersButNotHiddenFiles) 
     std::vector<std::string> List{"kept"};
     ListFilesToList(Dir, "*.jar", List, true);
     const std::vector<std::string> Expected{"kept",
-                                            Dir + "/a_folder.jar/d.jar",
-                                            Dir + "/sub/deep/c.jar",
-                                            Dir + "/sub/a.jar",
-                                            Dir + "/.h.jar",
-                                            Dir + "/x.jar",
-                                            Dir + "/y.jar",
-                                            Dir + "/Z.JAR"};
+                                            Dir + LocalForm("/a_folder.jar/d.jar"),
+                                            Dir + LocalForm("/sub/deep/c.jar"),
+                                            Dir + LocalForm("/sub/a.jar"),
+                                            Dir + LocalForm("/.h.jar"),
+                                            Dir + LocalForm("/x.jar"),
+                                            Dir + LocalForm("/y.jar"),
+                                            Dir + LocalForm("/Z.JAR")};
     EXPECT_EQ(List, Expected);
 
     std::string Text = "cp:";
     ListFilesToString(Dir, "*.jar", ";", Text, false);
-    EXPECT_EQ(Text, "cp:" + Dir + "/.h.jar;" + Dir + "/x.jar;" + Dir + "/y.jar;" + Dir + "/Z.JAR;");
+    EXPECT_EQ(Text, "cp:" + Dir + LocalForm("/.h.jar;") + Dir + LocalForm("/x.jar;") + Dir + LocalForm("/y.jar;") + Dir + LocalForm("/Z.JAR;"));
 
     Text.clear();
     ListFilesToString(Dir, "?.jar", ";", Text, false);
-    EXPECT_EQ(Text, Dir + "/x.jar;" + Dir + "/y.jar;" + Dir + "/Z.JAR;");
+    EXPECT_EQ(Text, Dir + LocalForm("/x.jar;") + Dir + LocalForm("/y.jar;") + Dir + LocalForm("/Z.JAR;"));
 
     Text = "unchanged";
     ListFilesToString(Temp.Str() + "/missing", "*", ";", Text, true);
@@ -191,10 +201,12 @@ TEST(ListFilesTest, ListsSubfoldersFirstSkippingHiddenFoldersButNotHiddenFiles) 
 }
 
 TEST(ListFilesTest, LinkBackUpTheTreeIsNotWalkedAgain) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << WineLacksSymbolicLinks;
     TTempDir Temp;
     Temp.Write("dir/sub/a.jar", "x");
     Temp.Write("dir/b.jar", "x");
-    fs::create_directory_symlink(Temp.Path() / "dir", Temp.Path() / "dir/sub/loop");
+    MakeSymbolicLink(Temp.Path() / "dir", Temp.Path() / "dir/sub/loop", true);
     std::vector<std::string> List;
     ListFilesToList(Temp.Str() + "/dir", "*", List, true);
     EXPECT_EQ(List, (std::vector<std::string>{Temp.Str() + "/dir/sub/a.jar", Temp.Str() + "/dir/b.jar"}));
@@ -252,9 +264,11 @@ TEST_F(ShellDeleteTest, EmptiesAFolderAndKeepsTheFolder) {
 }
 
 TEST_F(ShellDeleteTest, RemovesLinksWithoutFollowingThem) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << WineLacksSymbolicLinks;
     Temp.Write("outside/precious", "x");
     Temp.Write("tree/file", "x");
-    fs::create_directory_symlink(Temp.Path() / "outside", Temp.Path() / "tree/link");
+    MakeSymbolicLink(Temp.Path() / "outside", Temp.Path() / "tree/link", true);
     EXPECT_TRUE(ShellDelete(Temp.Str() + "/tree", true));
     EXPECT_FALSE(fs::exists(Temp.Path() / "tree"));
     EXPECT_EQ(ReadFileText(Temp.Path() / "outside/precious"), "x");
