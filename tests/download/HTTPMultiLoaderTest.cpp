@@ -231,8 +231,7 @@ TEST_F(MultiLoaderTest, EmptyListEndsWithOneFinalUpdate) {
 // recorded with the problem in the player's words, and the files not started are left unhandled.
 TEST_F(MultiLoaderTest, ARefusedCertificateEndsTheRun) {
     if (RunningUnderWine())
-        GTEST_SKIP() << "Wine's Schannel takes any certificate when libcurl leaves the check to it (no CA file): "
-                        "it does not honour SCH_CRED_AUTO_CRED_VALIDATION";
+        GTEST_SKIP() << WineSchannelTakesAnyChain;
     TTestCertificateAuthority Authority; // never handed to the launcher
     ASSERT_TRUE(Authority.Valid()) << Authority.Log();
     TTempDir Root;

@@ -10,6 +10,11 @@
 inline constexpr const char* WineLacksSymbolicLinks =
     "Wine 8 makes no symbolic links: its CreateSymbolicLinkW reports success and creates nothing";
 
+// Why a certificate from an unknown authority cannot be refused under Wine when no CA file is configured:
+// libcurl then leaves the check to Schannel, and Wine's Schannel takes any chain.
+inline constexpr const char* WineSchannelTakesAnyChain =
+    "Wine's Schannel takes any certificate when libcurl leaves the check to it (no CA file); Windows refuses it";
+
 inline bool RunningUnderWine() {
 #ifdef _WIN32
     const HMODULE Ntdll = GetModuleHandleW(L"ntdll.dll");

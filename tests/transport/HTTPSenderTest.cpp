@@ -41,7 +41,7 @@ std::string ZlibText(const std::string& Data) {
 std::vector<std::string> FolderEntries(const std::filesystem::path& Folder) {
     std::vector<std::string> Names;
     for (const auto& Entry : std::filesystem::recursive_directory_iterator(Folder))
-        Names.push_back(std::filesystem::relative(Entry.path(), Folder).string());
+        Names.push_back(std::filesystem::relative(Entry.path(), Folder).generic_string());
     std::sort(Names.begin(), Names.end());
     return Names;
 }
@@ -459,9 +459,7 @@ TEST_F(HTTPSender, HttpsTrustsTheConfiguredAuthorityAndNothingUnknown) {
     THTTPSender Sender;
     TBytes Response;
     if (RunningUnderWine()) {
-        // Wine's Schannel takes any certificate when libcurl leaves the check to it (no CA file): it does not
-        // honour SCH_CRED_AUTO_CRED_VALIDATION. Windows refuses the unknown authority here.
-        std::cout << "[ SKIPPED  ] the unknown authority without a CA file: Wine's Schannel does not check the chain\n";
+        std::cout << "[ SKIPPED  ] the unknown authority without a CA file: " << WineSchannelTakesAnyChain << "\n";
     } else {
         EXPECT_FALSE(Sender.GET(At(Named), &Response));
         EXPECT_EQ(Sender.StatusCode(), 0);
