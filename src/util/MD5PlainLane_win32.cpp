@@ -58,8 +58,7 @@ bool TMD5PlainLane::Update(const void* Data, std::size_t Size) {
 bool TMD5PlainLane::Finish(std::array<std::uint8_t, 16>& Digest) {
     if (FState->Hash == nullptr)
         return false;
-    const bool Done =
-        BCRYPT_SUCCESS(BCryptFinishHash(FState->Hash, Digest.data(), static_cast<ULONG>(Digest.size()), 0));
+    const bool Done = BCRYPT_SUCCESS(BCryptFinishHash(FState->Hash, Digest.data(), static_cast<ULONG>(Digest.size()), 0));
     FState->Destroy();
     return Done;
 }

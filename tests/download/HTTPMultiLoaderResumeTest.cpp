@@ -241,14 +241,14 @@ TEST_F(MultiLoaderResume, AKilledRunLeavesAPartialFileThatTheNextRunContinues) {
     const fs::path Partial = Local("client/world.pak.quarnel-part");
     const std::string Out = (Dir.Path() / "child.out").string();
     const std::string Err = (Dir.Path() / "child.err").string();
-    const pid_t Child = SpawnChild({GetExecutablePath(),
-                                    "--gtest_filter=MultiLoaderResume.DISABLED_ChildDownloadsTheFileOfItsEnvironment",
-                                    "--gtest_also_run_disabled_tests"},
-                                   {{"QUARNEL_TEST_ADDRESS", Server.Address("/data")},
-                                    {"QUARNEL_TEST_FOLDER", Base()},
-                                    {"QUARNEL_TEST_SIZE", std::to_string(Body.size())},
-                                    {"QUARNEL_TEST_HASH", MD5Hex(Body)}},
-                                   Out, Err);
+    const pid_t Child =
+        SpawnChild({GetExecutablePath(), "--gtest_filter=MultiLoaderResume.DISABLED_ChildDownloadsTheFileOfItsEnvironment",
+                    "--gtest_also_run_disabled_tests"},
+                   {{"QUARNEL_TEST_ADDRESS", Server.Address("/data")},
+                    {"QUARNEL_TEST_FOLDER", Base()},
+                    {"QUARNEL_TEST_SIZE", std::to_string(Body.size())},
+                    {"QUARNEL_TEST_HASH", MD5Hex(Body)}},
+                   Out, Err);
     ASSERT_GT(Child, 0);
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::error_code Error;

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -484,10 +483,10 @@ void PlaceCopyProgram(const fs::path& Destination, bool Executable) {
     const fs::path Program = Destination.string() + CopyProgramSuffix();
     fs::create_directories(Program.parent_path());
     std::ofstream(Program, std::ios::binary) << CopyScript;
-    fs::permissions(Program, Executable ? fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                               fs::perms::others_read | fs::perms::others_exec
-                                         : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                               fs::perms::others_read);
+    fs::permissions(Program,
+                    Executable ? fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec
+                               : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
 const char* const CopyProgramPassword = "CopyPasswordOfTheRun";

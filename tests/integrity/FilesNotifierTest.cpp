@@ -54,8 +54,7 @@ bool WaitFor(const std::function<bool()>& Done) {
 // Wine 8's ReadDirectoryChangesW with bWatchSubtree reports changes in the folder itself and in subfolders
 // made after the watch started, never in subfolders that were there before (its wineserver sets inotify
 // watches on new subfolders only). Windows reports them all.
-const char* const WineMissesOlderSubfolders =
-    "Wine 8 reports no change inside a subfolder that existed before the watch started";
+const char* const WineMissesOlderSubfolders = "Wine 8 reports no change inside a subfolder that existed before the watch started";
 
 class FolderWatchingTest : public TClientTree {
 protected:

@@ -191,7 +191,8 @@ pid_t SpawnWindowsProgram(const std::vector<std::string>& Words, const std::map<
     Block += L'\0';
 
     SECURITY_ATTRIBUTES Inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE Input = CreateFileW(InputPath.empty() ? L"NUL" : Wide(InputPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherited, OPEN_EXISTING, 0, nullptr);
+    HANDLE Input = CreateFileW(InputPath.empty() ? L"NUL" : Wide(InputPath).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherited, OPEN_EXISTING, 0, nullptr);
     HANDLE Output = OpenOutput(OutPath, Append);
     HANDLE Error = OutPath == ErrPath ? Output : OpenOutput(ErrPath, Append);
     STARTUPINFOW Startup{};

@@ -27,8 +27,8 @@ std::vector<std::uint8_t> PBKDF2SHA1(const std::vector<std::uint8_t>& Key, const
                                      unsigned Iterations, std::size_t Length) {
     std::vector<std::uint8_t> Derived(Length);
     EXPECT_EQ(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(Key.data()), static_cast<int>(Key.size()), Salt,
-                                static_cast<int>(SaltSize), static_cast<int>(Iterations), EVP_sha1(),
-                                static_cast<int>(Length), Derived.data()),
+                                static_cast<int>(SaltSize), static_cast<int>(Iterations), EVP_sha1(), static_cast<int>(Length),
+                                Derived.data()),
               1);
     return Derived;
 }

@@ -30,8 +30,8 @@ std::array<std::uint8_t, 16> ReferenceMD5(const void* Data, std::size_t Size) {
 std::vector<std::uint8_t> RandomBytes(std::size_t Size) {
     std::vector<std::uint8_t> Bytes(Size);
     if (Size > 0) {
-        EXPECT_TRUE(BCRYPT_SUCCESS(BCryptGenRandom(nullptr, Bytes.data(), static_cast<ULONG>(Size),
-                                                   BCRYPT_USE_SYSTEM_PREFERRED_RNG)));
+        EXPECT_TRUE(
+            BCRYPT_SUCCESS(BCryptGenRandom(nullptr, Bytes.data(), static_cast<ULONG>(Size), BCRYPT_USE_SYSTEM_PREFERRED_RNG)));
     }
     return Bytes;
 }
@@ -40,9 +40,9 @@ std::vector<std::uint8_t> PBKDF2SHA1(const std::vector<std::uint8_t>& Key, const
                                      unsigned Iterations, std::size_t Length) {
     std::vector<std::uint8_t> Derived(Length);
     BCRYPT_ALG_HANDLE Algorithm = Provider(BCRYPT_SHA1_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
-    EXPECT_TRUE(BCRYPT_SUCCESS(BCryptDeriveKeyPBKDF2(
-        Algorithm, const_cast<PUCHAR>(Key.data()), static_cast<ULONG>(Key.size()), const_cast<PUCHAR>(Salt),
-        static_cast<ULONG>(SaltSize), Iterations, Derived.data(), static_cast<ULONG>(Length), 0)));
+    EXPECT_TRUE(BCRYPT_SUCCESS(BCryptDeriveKeyPBKDF2(Algorithm, const_cast<PUCHAR>(Key.data()), static_cast<ULONG>(Key.size()),
+                                                     const_cast<PUCHAR>(Salt), static_cast<ULONG>(SaltSize), Iterations,
+                                                     Derived.data(), static_cast<ULONG>(Length), 0)));
     BCryptCloseAlgorithmProvider(Algorithm, 0);
     return Derived;
 }
@@ -61,11 +61,10 @@ std::vector<std::uint8_t> AES256CBC(bool Encrypt, const std::vector<std::uint8_t
     std::vector<std::uint8_t> Out(In.size());
     ULONG Written = 0;
     auto* Input = const_cast<PUCHAR>(In.data());
-    const NTSTATUS Status =
-        Encrypt ? BCryptEncrypt(Handle, Input, static_cast<ULONG>(In.size()), nullptr, Chain, 16, Out.data(),
-                                static_cast<ULONG>(Out.size()), &Written, 0)
-                : BCryptDecrypt(Handle, Input, static_cast<ULONG>(In.size()), nullptr, Chain, 16, Out.data(),
-                                static_cast<ULONG>(Out.size()), &Written, 0);
+    const NTSTATUS Status = Encrypt ? BCryptEncrypt(Handle, Input, static_cast<ULONG>(In.size()), nullptr, Chain, 16, Out.data(),
+                                                    static_cast<ULONG>(Out.size()), &Written, 0)
+                                    : BCryptDecrypt(Handle, Input, static_cast<ULONG>(In.size()), nullptr, Chain, 16, Out.data(),
+                                                    static_cast<ULONG>(Out.size()), &Written, 0);
     EXPECT_TRUE(BCRYPT_SUCCESS(Status));
     Out.resize(Written);
     BCryptDestroyKey(Handle);

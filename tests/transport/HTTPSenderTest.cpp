@@ -427,9 +427,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, HTTPSenderSaving, ::testing::Bool(),
 // quota can be set on a disk here (root ignores quotas, and tmpfs has none), so its code is checked alone.
 TEST(DiskWriteFailure, AnExhaustedQuotaCountsAsAFullDisk) {
     const std::pair<int, DISK_WRITE_FAILURE> Cases[] = {{ENOSPC, DISK_WRITE_NO_SPACE},
-                                                        {EFBIG, DISK_WRITE_NO_SPACE},      {EROFS, DISK_WRITE_NOT_WRITABLE},
-                                                        {EACCES, DISK_WRITE_NOT_WRITABLE}, {EPERM, DISK_WRITE_NOT_WRITABLE},
-                                                        {EIO, DISK_WRITE_OTHER},           {0, DISK_WRITE_OTHER}};
+                                                        {EFBIG, DISK_WRITE_NO_SPACE},
+                                                        {EROFS, DISK_WRITE_NOT_WRITABLE},
+                                                        {EACCES, DISK_WRITE_NOT_WRITABLE},
+                                                        {EPERM, DISK_WRITE_NOT_WRITABLE},
+                                                        {EIO, DISK_WRITE_OTHER},
+                                                        {0, DISK_WRITE_OTHER}};
     for (const auto& [Code, Failure] : Cases)
         EXPECT_EQ(DiskWriteFailureOf(Code), Failure) << Code;
 #ifdef EDQUOT // the C library of Windows knows no quotas
@@ -465,8 +468,7 @@ TEST_F(HTTPSender, HttpsTrustsTheConfiguredAuthorityAndNothingUnknown) {
         EXPECT_EQ(Sender.StatusCode(), 0);
         EXPECT_EQ(Sender.CertificateProblem(), "сертификат выдан неизвестным центром сертификации");
         EXPECT_EQ(CertificateFailureText(At(Named), Sender.CertificateProblem()),
-                  "Не удалось проверить сертификат сервера " + Named +
-                      ": сертификат выдан неизвестным центром сертификации.");
+                  "Не удалось проверить сертификат сервера " + Named + ": сертификат выдан неизвестным центром сертификации.");
     }
 
     auto Defaults = THTTPSender::Defaults();

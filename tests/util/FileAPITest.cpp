@@ -189,7 +189,8 @@ TEST(ListFilesTest, ListsSubfoldersFirstSkippingHiddenFoldersButNotHiddenFiles) 
 
     std::string Text = "cp:";
     ListFilesToString(Dir, "*.jar", ";", Text, false);
-    EXPECT_EQ(Text, "cp:" + Dir + LocalForm("/.h.jar;") + Dir + LocalForm("/x.jar;") + Dir + LocalForm("/y.jar;") + Dir + LocalForm("/Z.JAR;"));
+    EXPECT_EQ(Text, "cp:" + Dir + LocalForm("/.h.jar;") + Dir + LocalForm("/x.jar;") + Dir + LocalForm("/y.jar;") + Dir +
+                        LocalForm("/Z.JAR;"));
 
     Text.clear();
     ListFilesToString(Dir, "?.jar", ";", Text, false);
@@ -287,4 +288,3 @@ TEST_F(ShellDeleteTest, RefusedDeletionIsReportedAndTheRestStillGoes) {
     EXPECT_FALSE(DeleteFileByName(Temp.Str() + "/tree")); // a folder is not a file
     EXPECT_TRUE(RemoveEmptyFolder(Temp.Str() + "/tree"));
 }
-
