@@ -7,6 +7,7 @@
 #include "support/TestPaths.h"
 #include "support/TestPattern.h"
 #include "transport/cHash.h"
+#include "util/FileAPI.h"
 #include "util/MainLoopDispatcher.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,8 @@ protected:
     TMainLoopScope Loop;
     TTempDir Dir;
     std::string Base() const { return (Dir.Path() / "work").string(); }
-    fs::path Local(const std::string& Relative) const { return Dir.Path() / "work" / Relative; }
+    // In the system's own form, as the loader reports destinations.
+    fs::path Local(const std::string& Relative) const { return (Dir.Path() / "work" / Relative).make_preferred(); }
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -239,14 +241,14 @@ TEST_F(MultiLoaderResume, AKilledRunLeavesAPartialFileThatTheNextRunContinues) {
     const fs::path Partial = Local("client/world.pak.quarnel-part");
     const std::string Out = (Dir.Path() / "child.out").string();
     const std::string Err = (Dir.Path() / "child.err").string();
-    const pid_t Child = SpawnChild({fs::read_symlink("/proc/self/exe").string(),
-                                    "--gtest_filter=MultiLoaderResume.DISABLED_ChildDownloadsTheFileOfItsEnvironment",
-                                    "--gtest_also_run_disabled_tests"},
-                                   {{"QUARNEL_TEST_ADDRESS", Server.Address("/data")},
-                                    {"QUARNEL_TEST_FOLDER", Base()},
-                                    {"QUARNEL_TEST_SIZE", std::to_string(Body.size())},
-                                    {"QUARNEL_TEST_HASH", MD5Hex(Body)}},
-                                   Out, Err);
+    const pid_t Child =
+        SpawnChild({GetExecutablePath(), "--gtest_filter=MultiLoaderResume.DISABLED_ChildDownloadsTheFileOfItsEnvironment",
+                    "--gtest_also_run_disabled_tests"},
+                   {{"QUARNEL_TEST_ADDRESS", Server.Address("/data")},
+                    {"QUARNEL_TEST_FOLDER", Base()},
+                    {"QUARNEL_TEST_SIZE", std::to_string(Body.size())},
+                    {"QUARNEL_TEST_HASH", MD5Hex(Body)}},
+                   Out, Err);
     ASSERT_GT(Child, 0);
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::error_code Error;

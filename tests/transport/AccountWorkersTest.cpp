@@ -2,6 +2,7 @@
 // the judgement goes through the real sender, envelope and hand-over.
 #include "support/LoopbackHTTPServer.h"
 #include "support/TLSServer.h"
+#include "support/UnderWine.h"
 #include "transport/Authorization.h"
 #include "transport/Encryption.h"
 #include "transport/Registration.h"
@@ -164,6 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Account requests to a server whose certificate the launcher does not trust name the certificate and the
 // host instead of "cannot connect".
 TEST(AccountWorkers, ARefusedCertificateIsNamed) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << WineSchannelTakesAnyChain;
     TTestCertificateAuthority Authority; // made for this test and never given to the launcher
     ASSERT_TRUE(Authority.Valid()) << Authority.Log();
     TTempDir Root;
