@@ -103,15 +103,12 @@ std::string ReadWholeFile(const std::filesystem::path& Path) {
     return Buffer.str();
 }
 
-// The bundle libcurl's TLS library trusts when libcurl names none. Schannel, on Windows, trusts the
-// system's certificate store, which is no file: there the extra file is the whole of the bundle.
+#ifndef _WIN32
+// The bundle libcurl's TLS library trusts when libcurl names none.
 const char* DefaultCertificateFile() {
-#ifdef _WIN32
-    return nullptr;
-#else
     return X509_get_default_cert_file();
-#endif
 }
+#endif
 
 // Where libcurl runs on a TLS library other than OpenSSL and takes no shared store: the system bundle
 // followed by the extra file as one PEM blob (libcurl's CA file option would replace the system bundle).
@@ -126,11 +123,17 @@ std::string TrustedCertificates(CURL* Handle, const std::string& CAFile) {
     const std::string Extra = ReadWholeFile(PathOfUTF8(CAFile));
     std::string Bundle;
     if (!Extra.empty()) {
+#ifdef _WIN32
+        // Schannel's system store is no file: its roots are written out.
+        (void)Handle;
+        Bundle = SystemRootCertificates();
+#else
         const char* SystemFile = nullptr;
         if (curl_easy_getinfo(Handle, CURLINFO_CAINFO, &SystemFile) != CURLE_OK || !SystemFile)
             SystemFile = DefaultCertificateFile();
         if (SystemFile != nullptr)
             Bundle = ReadWholeFile(SystemFile);
+#endif
         if (!Bundle.empty() && Bundle.back() != '\n')
             Bundle += '\n';
         Bundle += Extra;
@@ -247,6 +250,19 @@ std::string CertificateProblemOf(CURL* Handle, CURLcode Result, const char* Erro
     default:
         break;
     }
+#else
+    // Schannel's verdicts reach the launcher only as libcurl's texts: its own checks (SEC_E_...) and, with a
+    // CA file, libcurl's check of the chain (CERT_TRUST_...) and of the names.
+    (void)Handle;
+    const auto Says = [ErrorText](const char* Part) { return std::strstr(ErrorText, Part) != nullptr; };
+    if (Says("CERT_TRUST_IS_UNTRUSTED_ROOT") || Says("CERT_TRUST_IS_PARTIAL_CHAIN") || Says("SEC_E_UNTRUSTED_ROOT"))
+        return "сертификат выдан неизвестным центром сертификации";
+    if (Says("SEC_E_CERT_EXPIRED"))
+        return "срок действия сертификата истёк";
+    if (Says("CERT_TRUST_IS_REVOKED"))
+        return "сертификат отозван";
+    if (Says("match connection hostname") || Says("SEC_E_WRONG_PRINCIPAL"))
+        return "сертификат выдан для другого имени";
 #endif
     const std::string Detail = *ErrorText ? ErrorText : curl_easy_strerror(Result);
     return "сертификат не прошёл проверку (" + Detail + ")";

@@ -40,6 +40,13 @@ enum DISK_WRITE_FAILURE {
 // player's exhausted disk quota counts as no space, like a full disk.
 DISK_WRITE_FAILURE DiskWriteFailureOf(int ErrorCode);
 
+#ifdef _WIN32
+// The certificates of the system's store of trusted roots, as PEM text; empty when the store cannot be read.
+// Schannel trusts a CA file given to libcurl in place of the system's store, not beside it: the extra file
+// goes in together with these.
+std::string SystemRootCertificates();
+#endif
+
 // The most a reply body kept in memory may hold (POST, GET and downloads kept in Document), as received
 // and again once inflated. No reply of the back end comes near it (a list of a large client is a few MB);
 // a hostile or broken one ends its request rather than take the player's memory.

@@ -269,7 +269,7 @@ bool ShellDelete(const std::string& Path, bool Silent) {
         WIN32_FIND_DATAW Found{};
         const HANDLE Search = FindFirstFileExW(Source.c_str(), FindExInfoBasic, &Found, FindExSearchNameMatch, nullptr, 0);
         if (Search == INVALID_HANDLE_VALUE)
-            return true; // nothing matches: nothing to delete
+            return GetLastError() == ERROR_FILE_NOT_FOUND; // the folder is there and nothing matches; a missing folder fails
         bool Any = false;
         do
             Any = Any || (std::wstring(Found.cFileName) != L"." && std::wstring(Found.cFileName) != L"..");

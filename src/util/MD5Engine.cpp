@@ -2,8 +2,7 @@
 
 #include "util/CPUIDInfo.h"
 #include "util/MD5Lanes.h"
-
-#include <openssl/evp.h>
+#include "util/MD5PlainLane.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -105,10 +104,7 @@ struct TMD5Engine::TLane {
     bool Busy() const { return RunAt < RunCount || PlainPending; }
 };
 
-struct TMD5Engine::TPlainLane {
-    EVP_MD_CTX* Context = EVP_MD_CTX_new();
-    ~TPlainLane() { EVP_MD_CTX_free(Context); }
-};
+struct TMD5Engine::TPlainLane : TMD5PlainLane {};
 
 TMD5Engine::TMD5Engine(MD5_ENGINE_KIND Kind)
     : FKind(SupportedMD5EngineKind(Kind)), FLaneCount(MD5EngineLanes(FKind)), FLanes(static_cast<std::size_t>(FLaneCount)) {
@@ -135,8 +131,7 @@ void TMD5Engine::Start(int Lane) {
     Entry.PlainPending = false;
     Entry.Failed = false;
     if (FKind == MD5_ENGINE_PLAIN) {
-        EVP_MD_CTX* Context = FPlain[static_cast<std::size_t>(Lane)]->Context;
-        Entry.Failed = Context == nullptr || EVP_DigestInit_ex(Context, EVP_md5(), nullptr) != 1;
+        Entry.Failed = !FPlain[static_cast<std::size_t>(Lane)]->Start();
         return;
     }
     for (int Word = 0; Word < 4; ++Word)
@@ -209,14 +204,13 @@ void TMD5Engine::RunPlain() {
         if (!Entry.PlainPending)
             continue;
         Entry.PlainPending = false;
-        EVP_MD_CTX* Context = FPlain[static_cast<std::size_t>(Lane)]->Context;
+        TPlainLane& Plain = *FPlain[static_cast<std::size_t>(Lane)];
         if (!Entry.Failed && Entry.PlainSize > 0)
-            Entry.Failed = EVP_DigestUpdate(Context, Entry.PlainData, Entry.PlainSize) != 1;
+            Entry.Failed = !Plain.Update(Entry.PlainData, Entry.PlainSize);
         if (!Entry.Ended)
             continue;
-        unsigned int Length = 0;
         if (!Entry.Failed)
-            Entry.Failed = EVP_DigestFinal_ex(Context, Entry.Digest.data(), &Length) != 1 || Length != Entry.Digest.size();
+            Entry.Failed = !Plain.Finish(Entry.Digest);
         if (Entry.Failed)
             Entry.Digest.fill(0);
         Entry.Finished = true;

@@ -7,6 +7,7 @@
 #include "support/TestPaths.h"
 #include "support/TestPattern.h"
 #include "transport/cHash.h"
+#include "util/FileAPI.h"
 #include "util/MainLoopDispatcher.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,8 @@ protected:
     TMainLoopScope Loop;
     TTempDir Dir;
     std::string Base() const { return (Dir.Path() / "work").string(); }
-    fs::path Local(const std::string& Relative) const { return Dir.Path() / "work" / Relative; }
+    // In the system's own form, as the loader reports destinations.
+    fs::path Local(const std::string& Relative) const { return (Dir.Path() / "work" / Relative).make_preferred(); }
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -239,7 +241,7 @@ TEST_F(MultiLoaderResume, AKilledRunLeavesAPartialFileThatTheNextRunContinues) {
     const fs::path Partial = Local("client/world.pak.quarnel-part");
     const std::string Out = (Dir.Path() / "child.out").string();
     const std::string Err = (Dir.Path() / "child.err").string();
-    const pid_t Child = SpawnChild({fs::read_symlink("/proc/self/exe").string(),
+    const pid_t Child = SpawnChild({GetExecutablePath(),
                                     "--gtest_filter=MultiLoaderResume.DISABLED_ChildDownloadsTheFileOfItsEnvironment",
                                     "--gtest_also_run_disabled_tests"},
                                    {{"QUARNEL_TEST_ADDRESS", Server.Address("/data")},

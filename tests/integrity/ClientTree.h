@@ -41,7 +41,8 @@ protected:
 
     // The working folder; the client's folder is "client" inside it.
     std::string BaseFolder() const { return FBase.Str(); }
-    std::string Full(const std::string& Relative) const { return FBase.Str() + "/" + Relative; }
+    // In the system's own form, as the launcher reports full paths.
+    std::string Full(const std::string& Relative) const { return (FBase.Path() / Relative).make_preferred().string(); }
     bool Exists(const std::string& Relative) const {
         std::error_code Error;
         return std::filesystem::exists(std::filesystem::symlink_status(Full(Relative), Error));

@@ -4,9 +4,9 @@
 #include "integrity/FilesComparison.h"
 
 #include "support/TestPaths.h"
+#include "support/ReferenceCrypto.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <map>
@@ -19,16 +19,7 @@
 namespace {
 
 std::string OpenSSLHex(const std::string& Data) {
-    unsigned char Digest[EVP_MAX_MD_SIZE];
-    unsigned int Length = 0;
-    EXPECT_EQ(EVP_Digest(Data.data(), Data.size(), Digest, &Length, EVP_md5(), nullptr), 1);
-    static const char* Digits = "0123456789abcdef";
-    std::string Text;
-    for (unsigned int Index = 0; Index < Length; ++Index) {
-        Text += Digits[Digest[Index] >> 4];
-        Text += Digits[Digest[Index] & 15];
-    }
-    return Text;
+    return ReferenceCrypto::ReferenceMD5Hex(Data);
 }
 
 // How a file on disk departs from its list entry.

@@ -3,6 +3,7 @@
 #include "ClientTree.h"
 
 #include "integrity/FilesNotifier.h"
+#include "support/UnderWine.h"
 #include "util/MainLoopDispatcher.h"
 
 #include <gtest/gtest.h>
@@ -50,10 +51,18 @@ bool WaitFor(const std::function<bool()>& Done) {
 
 } // namespace
 
+// Wine 8's ReadDirectoryChangesW with bWatchSubtree reports changes in the folder itself and in subfolders
+// made after the watch started, never in subfolders that were there before (its wineserver sets inotify
+// watches on new subfolders only). Windows reports them all.
+const char* const WineMissesOlderSubfolders =
+    "Wine 8 reports no change inside a subfolder that existed before the watch started";
+
 class FolderWatchingTest : public TClientTree {
 protected:
     void SetUp() override {
         TClientTree::SetUp();
+        if (RunningUnderWine())
+            GTEST_SKIP() << WineMissesOlderSubfolders; // every case here changes files in client/mods
         SetUIDispatcher(&FCounting);
         // Files named in FUndeletable cannot be deleted, as if the running game held them.
         SetDeleteFailureHook([this](const std::string& Path) {
@@ -252,6 +261,8 @@ TEST_F(FilesNotifierTest, StopWatchingReturnsWithoutAFurtherChange) {
 }
 
 TEST_F(FilesNotifierTest, ReportsNamesBelowTheFolderWithTheirActions) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << WineMissesOlderSubfolders;
     std::vector<TFileChangesInfo> Seen;
     TFilesNotifier Notifier(Folder.Str(), "", "");
     Notifier.SetOnDirChange([&](TFilesNotifier& Sender, const TNotifyStruct& Batch) {

@@ -1,6 +1,8 @@
 // Validation of a real client folder: what is deleted, what stays, what is reported absent, in both the
 // sequential and the parallel mode.
 #include "ClientTree.h"
+#include "support/SymbolicLinks.h"
+#include "support/UnderWine.h"
 
 #include "util/RegistryUtils.h"
 #include "util/StringsAPI.h"
@@ -8,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST_P(FilesValidatorTest, ComparesSizeAndHashAsTheListGivesThem) {
     // A file of 4 GiB + 3 bytes (sparse) that begins with the listed 3 bytes: the low 32 bits of its size
     // match, and so would the hash of what a 32-bit size lets one read.
     Put("client/mods/huge.jar", "abc");
-    ASSERT_EQ(::truncate(Full("client/mods/huge.jar").c_str(), (std::int64_t(1) << 32) + 3), 0);
+    std::filesystem::resize_file(Full("client/mods/huge.jar"), (std::uintmax_t(1) << 32) + 3);
     Files.push_back(ListEntry("client/mods/huge.jar", "abc"));
     TFilesValidator Validator;
     Load(Validator, Files, TJSONValue::array({Checked("mods", "*.jar", false)}));
@@ -200,13 +200,15 @@ TEST_P(FilesValidatorTest, AMissingClientFolderListsEveryFileAbsent) {
 }
 
 TEST_P(FilesValidatorTest, ALinkInACheckedFolderIsRemovedAsALink) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << WineLacksSymbolicLinks;
     // Targets outside the client's folder that the validation must never read, change or delete.
     Put("outside/target.jar", "precious");
     Put("outside/folder/inner.jar", "precious too");
     const TJSONValue Files = PutListed({{"client/mods/real.jar", "real"}});
-    std::filesystem::create_symlink(Full("outside/target.jar"), Full("client/mods/link.jar"));
-    std::filesystem::create_directory_symlink(Full("outside/folder"), Full("client/mods/folder.jar"));
-    std::filesystem::create_directory_symlink(Full("outside/folder"), Full("client/mods/sub"));
+    MakeSymbolicLink(Full("outside/target.jar"), Full("client/mods/link.jar"), false);
+    MakeSymbolicLink(Full("outside/folder"), Full("client/mods/folder.jar"), true);
+    MakeSymbolicLink(Full("outside/folder"), Full("client/mods/sub"), true);
     TFilesValidator Validator;
     Load(Validator, Files, TJSONValue::array({Checked("mods", "*.jar", true)}));
     EXPECT_EQ(Run(Validator), VALIDATION_STATUS_SUCCESS);
@@ -219,10 +221,12 @@ TEST_P(FilesValidatorTest, ALinkInACheckedFolderIsRemovedAsALink) {
 }
 
 TEST_P(FilesValidatorTest, ALinkListedUnderItsNameIsRemovedToo) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << WineLacksSymbolicLinks;
     Put("outside/target.jar", "contents");
     TJSONValue Files = TJSONValue::array({ListEntry("client/mods/link.jar", "contents")});
     Put("client/mods/.keep", "");
-    std::filesystem::create_symlink(Full("outside/target.jar"), Full("client/mods/link.jar"));
+    MakeSymbolicLink(Full("outside/target.jar"), Full("client/mods/link.jar"), false);
     TFilesValidator Validator;
     Load(Validator, Files, TJSONValue::array({Checked("mods", "*.jar", false)}));
     EXPECT_EQ(Run(Validator), VALIDATION_STATUS_NEED_UPDATE);
@@ -231,9 +235,11 @@ TEST_P(FilesValidatorTest, ALinkListedUnderItsNameIsRemovedToo) {
 }
 
 TEST_P(FilesValidatorTest, ACheckedFolderThatIsALinkIsNotScanned) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << WineLacksSymbolicLinks;
     Put("outside/mods/foreign.jar", "not ours");
     const TJSONValue Files = PutListed({{"client/a.jar", "a"}});
-    std::filesystem::create_directory_symlink(Full("outside/mods"), Full("client/mods"));
+    MakeSymbolicLink(Full("outside/mods"), Full("client/mods"), true);
     TFilesValidator Validator;
     Load(Validator, Files, TJSONValue::array({Checked("mods", "*", true)}));
     EXPECT_EQ(Run(Validator), VALIDATION_STATUS_SUCCESS);

@@ -2,8 +2,11 @@
 #include "ClientTree.h"
 
 #include "util/RegistryUtils.h"
+#include "util/StringsAPI.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 // ---- Keys ----
 
@@ -47,14 +50,21 @@ TEST(ValidFilesTest, RefusesASecondEntryUnderTheSameKey) {
     EXPECT_EQ(Files.Count(), 1);
 }
 
+// A relative path with the system's own delimiter in place of '/': the form keys are stored in.
+std::string Native(std::string Path) {
+    std::replace(Path.begin(), Path.end(), '/', LocalPathDelimiter());
+    return Path;
+}
+
 TEST(ExclusivesHashmapTest, StoresKeysButLooksUpExactly) {
+    const std::string OtherDelimiter = LocalPathDelimiter() == '/' ? "mods\\x.jar" : "mods/x.jar";
     TExclusivesHashmap Exclusives;
     ASSERT_TRUE(Exclusives.Add("mods/x.jar"));
-    EXPECT_TRUE(Exclusives.Contains("mods/x.jar"));
-    EXPECT_FALSE(Exclusives.Contains("MODS/x.jar"));  // not normalised by the lookup
-    EXPECT_FALSE(Exclusives.Contains("mods\\x.jar")); // not normalised by the lookup
+    EXPECT_TRUE(Exclusives.Contains(Native("mods/x.jar")));
+    EXPECT_FALSE(Exclusives.Contains(Native("MODS/x.jar"))); // not normalised by the lookup
+    EXPECT_FALSE(Exclusives.Contains(OtherDelimiter));       // not normalised by the lookup
     ASSERT_TRUE(Exclusives.Add("Config\\Forge.CFG"));
-    EXPECT_TRUE(Exclusives.Contains("config/forge.cfg"));
+    EXPECT_TRUE(Exclusives.Contains(Native("config/forge.cfg")));
     EXPECT_FALSE(Exclusives.Add("MODS/X.jar")); // same key as the first
     EXPECT_EQ(Exclusives.Count(), 3);           // every Add counts
     Exclusives.Clear();
@@ -166,7 +176,7 @@ TEST(CheckingsReadingTest, ReadsEachFolderInOrder) {
     EXPECT_TRUE(List[0].Recursive); // "TRUE" as text counts
     ASSERT_NE(List[0].Exclusives, nullptr);
     EXPECT_EQ(List[0].Exclusives->Count(), 2);
-    EXPECT_TRUE(List[0].Exclusives->Contains("config/forge.cfg"));
+    EXPECT_TRUE(List[0].Exclusives->Contains(Native("config/forge.cfg")));
     EXPECT_FALSE(List[1].Recursive);        // the number 1 does not
     EXPECT_EQ(List[1].Exclusives, nullptr); // an empty array is no set
     EXPECT_TRUE(List[2].Recursive);

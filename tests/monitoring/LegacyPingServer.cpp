@@ -1,31 +1,18 @@
 #include "LegacyPingServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/LoopbackSockets.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
 
 namespace {
 
-int BoundLoopbackSocket(std::uint16_t& Port) {
-    const int Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int BoundLoopbackSocket(std::uint16_t& Port, bool Listen) {
+    int Number = 0;
+    const int Socket = LoopbackListen(Number, Listen);
     if (Socket < 0)
-        throw std::runtime_error("socket");
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Length = sizeof(Address);
-    if (bind(Socket, reinterpret_cast<sockaddr*>(&Address), Length) != 0 ||
-        getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length) != 0) {
-        close(Socket);
         throw std::runtime_error("bind");
-    }
-    Port = ntohs(Address.sin_port);
+    Port = static_cast<std::uint16_t>(Number);
     return Socket;
 }
 
@@ -45,15 +32,13 @@ std::string KickPacket(const std::u16string& Text) {
 
 std::uint16_t ClosedLoopbackPort() {
     std::uint16_t Port = 0;
-    close(BoundLoopbackSocket(Port));
+    LoopbackClose(BoundLoopbackSocket(Port, false));
     return Port;
 }
 
 TLegacyPingServer::TLegacyPingServer(TPingBehaviour Behaviour, std::string Reply, std::chrono::milliseconds Delay)
     : FBehaviour(Behaviour), FReply(std::move(Reply)), FDelay(Delay) {
-    FListener = BoundLoopbackSocket(FPort);
-    if (listen(FListener, 16) != 0)
-        throw std::runtime_error("listen");
+    FListener = BoundLoopbackSocket(FPort, true);
     FAcceptThread = std::thread([this] { AcceptLoop(); });
 }
 
@@ -63,17 +48,14 @@ TLegacyPingServer::~TLegacyPingServer() {
 
 void TLegacyPingServer::AcceptLoop() {
     for (;;) {
-        const int Socket = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (Socket < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return; // the listener was shut down
-        }
+        const int Socket = LoopbackAccept(FListener);
         std::lock_guard Guard(FLock);
         if (FStopping) {
-            close(Socket);
-            return;
+            LoopbackClose(Socket);
+            return; // woken by Stop's own connection
         }
+        if (Socket < 0)
+            continue;
         FArrivals.push_back(TClock::now());
         FRequests.emplace_back();
         FOpenSockets.push_back(Socket);
@@ -83,7 +65,7 @@ void TLegacyPingServer::AcceptLoop() {
 }
 
 void TLegacyPingServer::Serve(int Socket, std::size_t Connection) {
-    auto Record = [&](const char* Data, ssize_t Size) {
+    auto Record = [&](const char* Data, long Size) {
         std::lock_guard Guard(FLock);
         FRequests[Connection].append(Data, static_cast<std::size_t>(Size));
     };
@@ -92,7 +74,7 @@ void TLegacyPingServer::Serve(int Socket, std::size_t Connection) {
         char Buffer[64];
         std::size_t Got = 0;
         while (Got < 2) {
-            const ssize_t Size = recv(Socket, Buffer, sizeof(Buffer), 0);
+            const long Size = LoopbackReceive(Socket, Buffer, sizeof(Buffer));
             if (Size <= 0)
                 break;
             Record(Buffer, Size);
@@ -100,15 +82,15 @@ void TLegacyPingServer::Serve(int Socket, std::size_t Connection) {
         }
         if (FBehaviour == TPingBehaviour::Answer) {
             std::this_thread::sleep_for(FDelay);
-            send(Socket, FReply.data(), FReply.size(), MSG_NOSIGNAL);
+            LoopbackSend(Socket, FReply.data(), FReply.size());
         }
         while (FBehaviour == TPingBehaviour::AnswerEndlessly && !FStopping.load() &&
-               send(Socket, FReply.data(), FReply.size(), MSG_NOSIGNAL) > 0) {
+               LoopbackSend(Socket, FReply.data(), FReply.size()) > 0) {
         }
         // Whatever else the client sends is recorded until it closes (or, for a silent server, until the
         // server stops and shuts the connection down).
         for (;;) {
-            const ssize_t Size = recv(Socket, Buffer, sizeof(Buffer), 0);
+            const long Size = LoopbackReceive(Socket, Buffer, sizeof(Buffer));
             if (Size <= 0)
                 break;
             Record(Buffer, Size);
@@ -116,7 +98,7 @@ void TLegacyPingServer::Serve(int Socket, std::size_t Connection) {
     }
     std::lock_guard Guard(FLock);
     FOpenSockets.erase(std::find(FOpenSockets.begin(), FOpenSockets.end(), Socket));
-    close(Socket);
+    LoopbackClose(Socket);
 }
 
 int TLegacyPingServer::ConnectionCount() const {
@@ -137,13 +119,13 @@ std::vector<std::string> TLegacyPingServer::Requests() const {
 void TLegacyPingServer::Stop() {
     if (FStopping.exchange(true))
         return;
-    shutdown(FListener, SHUT_RDWR);
+    LoopbackClose(LoopbackConnect(FPort)); // wakes the accept loop, which sees FStopping
     FAcceptThread.join();
-    close(FListener);
+    LoopbackClose(FListener);
     {
         std::lock_guard Guard(FLock);
         for (const int Socket : FOpenSockets)
-            shutdown(Socket, SHUT_RDWR);
+            LoopbackShutdown(Socket);
     }
     // No thread is added any more: the accept loop has ended.
     for (auto& Thread : FThreads)

@@ -2,52 +2,41 @@
 // status query: the two sides of the legacy ping written independently must agree.
 #include "LegacyPingServer.h"
 #include "monitoring/ServerQuery.h"
+#include "support/ChildProcess.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
-extern char** environ;
-
 namespace {
 
 bool HavePHP() {
+#ifdef _WIN32
+    return true; // under Wine the runner of the Linux programs is itself a PHP script
+#else
     return std::system("command -v php >/dev/null 2>&1") == 0;
+#endif
 }
 
 // The responder as a child process, stopped with the object.
 class TResponderProcess {
 public:
     explicit TResponderProcess(std::vector<std::string> Arguments) {
-        const std::string Program = (TestPaths::SourceDir() / "server/bin/status-responder").string();
-        Arguments.insert(Arguments.begin(), Program);
-        std::vector<char*> Argv;
-        for (auto& Argument : Arguments)
-            Argv.push_back(Argument.data());
-        Argv.push_back(nullptr);
-        if (posix_spawn(&FPid, Program.c_str(), nullptr, nullptr, Argv.data(), environ) != 0)
-            FPid = -1;
+        Arguments.insert(Arguments.begin(), (TestPaths::SourceDir() / "server/bin/status-responder").string());
+        FPid = SpawnChild(Arguments, {}, (FDir.Path() / "out").string(), (FDir.Path() / "err").string());
     }
-    ~TResponderProcess() {
-        if (FPid > 0) {
-            kill(FPid, SIGTERM);
-            waitpid(FPid, nullptr, 0);
-        }
-    }
+    ~TResponderProcess() { StopChild(FPid); }
     TResponderProcess(const TResponderProcess&) = delete;
     TResponderProcess& operator=(const TResponderProcess&) = delete;
     bool Started() const { return FPid > 0; }
 
 private:
-    pid_t FPid = -1;
+    TTempDir FDir;
+    pid_t FPid = 0;
 };
 
 // Queries until the responder answers (it needs a moment to start listening).

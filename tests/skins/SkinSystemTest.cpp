@@ -8,9 +8,9 @@
 #include "support/TestImages.h"
 #include "support/TestPaths.h"
 #include "transport/Encryption.h"
+#include "support/ReferenceCrypto.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 
@@ -185,9 +185,7 @@ TEST_F(SkinSystemTest, ANoReplyIsAConnectionErrorAndChangesNothing) {
 
 TEST_F(SkinSystemTest, DeleteHandsBackTheReceivedPNGOnly) {
     const std::string Png = PNGOf(0xABCDEFFF);
-    std::string Base64Png(4 * ((Png.size() + 2) / 3), '\0');
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(Base64Png.data()), reinterpret_cast<const unsigned char*>(Png.data()),
-                    static_cast<int>(Png.size()));
+    std::string Base64Png = ReferenceCrypto::Base64Of(Png);
     Base64Png.insert(76, "\r\n"); // the script may break its lines
     struct Case {
         const char* Name;

@@ -5,6 +5,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,9 +20,15 @@ struct TSpawnedOutcome {
 // 0 when it could not be started.
 pid_t SpawnChild(const std::vector<std::string>& Words, const std::map<std::string, std::string>& Environment,
                  const std::string& OutPath, const std::string& ErrPath, bool Append = false);
+// As SpawnChild, standard input read from the file InputPath; Words[0] without a folder is looked up on PATH.
+pid_t SpawnChildWithInput(const std::vector<std::string>& Words, const std::map<std::string, std::string>& Environment,
+                          const std::string& InputPath, const std::string& OutPath, const std::string& ErrPath);
 // Waits for the child (if it started) and reads its two output files.
 TSpawnedOutcome WaitChild(pid_t Child, const std::string& OutPath, const std::string& ErrPath);
 // True while the child runs (it has not ended and not been waited for).
 bool ChildRunning(pid_t Child);
+// Path as a Linux program started by SpawnChild reads it inside a file (a configuration): the path itself
+// on Linux, its Linux form under Wine.
+std::string PathForLinuxProgram(const std::filesystem::path& Path);
 // Asks the child to end (SIGTERM; on Windows it is terminated) and waits for its end.
 void StopChild(pid_t Child);

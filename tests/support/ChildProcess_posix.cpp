@@ -9,8 +9,10 @@
 
 extern char** environ;
 
-pid_t SpawnChild(const std::vector<std::string>& Words, const std::map<std::string, std::string>& Environment,
-                 const std::string& OutPath, const std::string& ErrPath, bool Append) {
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& Words, const std::map<std::string, std::string>& Environment,
+            const std::string& InputPath, const std::string& OutPath, const std::string& ErrPath, bool Append, bool Search) {
     if (Words.empty())
         return 0;
     std::vector<std::string> Variables;
@@ -31,15 +33,29 @@ pid_t SpawnChild(const std::vector<std::string>& Words, const std::map<std::stri
     Envp.push_back(nullptr);
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&Actions, 0, InputPath.c_str(), O_RDONLY, 0);
     const int Mode = O_WRONLY | O_CREAT | (Append ? O_APPEND : O_TRUNC);
     posix_spawn_file_actions_addopen(&Actions, 1, OutPath.c_str(), Mode, 0600);
     posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), Mode, 0600);
     pid_t Child = 0;
-    if (posix_spawn(&Child, Argv[0], &Actions, nullptr, Argv.data(), Envp.data()) != 0)
+    const int Failed = Search ? posix_spawnp(&Child, Argv[0], &Actions, nullptr, Argv.data(), Envp.data())
+                              : posix_spawn(&Child, Argv[0], &Actions, nullptr, Argv.data(), Envp.data());
+    if (Failed != 0)
         Child = 0;
     posix_spawn_file_actions_destroy(&Actions);
     return Child;
+}
+
+} // namespace
+
+pid_t SpawnChild(const std::vector<std::string>& Words, const std::map<std::string, std::string>& Environment,
+                 const std::string& OutPath, const std::string& ErrPath, bool Append) {
+    return Spawn(Words, Environment, "/dev/null", OutPath, ErrPath, Append, false);
+}
+
+pid_t SpawnChildWithInput(const std::vector<std::string>& Words, const std::map<std::string, std::string>& Environment,
+                          const std::string& InputPath, const std::string& OutPath, const std::string& ErrPath) {
+    return Spawn(Words, Environment, InputPath, OutPath, ErrPath, false, true);
 }
 
 TSpawnedOutcome WaitChild(pid_t Child, const std::string& OutPath, const std::string& ErrPath) {
@@ -61,4 +77,8 @@ void StopChild(pid_t Child) {
         return;
     kill(Child, SIGTERM);
     waitpid(Child, nullptr, 0);
+}
+
+std::string PathForLinuxProgram(const std::filesystem::path& Path) {
+    return Path.string();
 }

@@ -168,7 +168,7 @@ HANDLE OpenOutput(const std::string& Path, bool Append) {
 }
 
 pid_t SpawnWindowsProgram(const std::vector<std::string>& Words, const std::map<std::string, std::string>& Environment,
-                          const std::string& OutPath, const std::string& ErrPath, bool Append) {
+                          const std::string& InputPath, const std::string& OutPath, const std::string& ErrPath, bool Append) {
     std::wstring CommandLine;
     for (const auto& Word : Words)
         CommandLine += (CommandLine.empty() ? L"" : L" ") + Quoted(Wide(Word));
@@ -191,7 +191,7 @@ pid_t SpawnWindowsProgram(const std::vector<std::string>& Words, const std::map<
     Block += L'\0';
 
     SECURITY_ATTRIBUTES Inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE Input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherited, OPEN_EXISTING, 0, nullptr);
+    HANDLE Input = CreateFileW(InputPath.empty() ? L"NUL" : Wide(InputPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherited, OPEN_EXISTING, 0, nullptr);
     HANDLE Output = OpenOutput(OutPath, Append);
     HANDLE Error = OutPath == ErrPath ? Output : OpenOutput(ErrPath, Append);
     STARTUPINFOW Startup{};
@@ -216,7 +216,7 @@ pid_t SpawnWindowsProgram(const std::vector<std::string>& Words, const std::map<
 }
 
 pid_t SpawnLinuxProgram(const std::vector<std::string>& Words, const std::map<std::string, std::string>& Environment,
-                        const std::string& OutPath, const std::string& ErrPath, bool Append) {
+                        const std::string& InputPath, const std::string& OutPath, const std::string& ErrPath, bool Append) {
     nlohmann::json Request;
     Request["spawn"] = nlohmann::json::array();
     for (const auto& Word : Words)
@@ -224,6 +224,8 @@ pid_t SpawnLinuxProgram(const std::vector<std::string>& Words, const std::map<st
     Request["env"] = nlohmann::json::object();
     for (const auto& [Name, Value] : Environment)
         Request["env"][Name] = UnixPath(Value);
+    if (!InputPath.empty())
+        Request["in"] = UnixPath(InputPath);
     Request["out"] = UnixPath(OutPath);
     Request["err"] = UnixPath(ErrPath);
     Request["append"] = Append;
@@ -242,8 +244,17 @@ pid_t SpawnChild(const std::vector<std::string>& Words, const std::map<std::stri
     if (Words.empty())
         return 0;
     if (EndsWithExe(Words[0]))
-        return SpawnWindowsProgram(Words, Environment, OutPath, ErrPath, Append);
-    return SpawnLinuxProgram(Words, Environment, OutPath, ErrPath, Append);
+        return SpawnWindowsProgram(Words, Environment, {}, OutPath, ErrPath, Append);
+    return SpawnLinuxProgram(Words, Environment, {}, OutPath, ErrPath, Append);
+}
+
+pid_t SpawnChildWithInput(const std::vector<std::string>& Words, const std::map<std::string, std::string>& Environment,
+                          const std::string& InputPath, const std::string& OutPath, const std::string& ErrPath) {
+    if (Words.empty())
+        return 0;
+    if (EndsWithExe(Words[0]))
+        return SpawnWindowsProgram(Words, Environment, InputPath, OutPath, ErrPath, false);
+    return SpawnLinuxProgram(Words, Environment, InputPath, OutPath, ErrPath, false);
 }
 
 bool ChildRunning(pid_t Id) {
@@ -293,4 +304,8 @@ TSpawnedOutcome WaitChild(pid_t Id, const std::string& OutPath, const std::strin
     Result.Out = ReadFileText(OutPath);
     Result.Err = ReadFileText(ErrPath);
     return Result;
+}
+
+std::string PathForLinuxProgram(const std::filesystem::path& Path) {
+    return UnixPath(Path.string());
 }

@@ -3,9 +3,9 @@
 #include "support/ChildProcess.h"
 #include "support/LoopbackHTTPServer.h"
 
-#include <signal.h>
-#include <sys/wait.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +19,21 @@ namespace {
 // Program on PATH, then in Extra; empty when none is executable.
 std::string FindProgram(const std::string& Name, const std::vector<std::string>& Extra = {}) {
     std::vector<std::string> Folders;
+#ifdef _WIN32
+    // Under Wine the programs are Linux ones, seen on the drive Z: and started by the runner of
+    // ChildProcess_win32.cpp.
+    for (const char* Folder : {"/usr/local/bin", "/usr/bin", "/bin"})
+        Folders.push_back(std::string("Z:") + Folder);
+    for (const std::string& Folder : Extra)
+        Folders.push_back("Z:" + Folder);
+    for (const std::string& Folder : Folders) {
+        const std::filesystem::path Candidate = std::filesystem::path(Folder) / Name;
+        std::error_code Error;
+        if (std::filesystem::is_regular_file(Candidate, Error))
+            return Candidate.string();
+    }
+    return {};
+#else
     if (const char* Path = std::getenv("PATH")) {
         std::stringstream Stream(Path);
         for (std::string Folder; std::getline(Stream, Folder, ':');)
@@ -32,6 +47,7 @@ std::string FindProgram(const std::string& Name, const std::vector<std::string>&
             return Candidate.string();
     }
     return {};
+#endif
 }
 
 } // namespace
@@ -95,25 +111,30 @@ TNginxServer::TNginxServer(const std::filesystem::path& Root, const TServerCerti
     for (int Attempt = 0; Attempt < 5 && FProcess == 0; ++Attempt) {
         FPort = FreeLoopbackPort();
         std::ostringstream Config;
+#ifdef _WIN32
+        // Which user the runner's nginx runs as is not known here; as any other user it only warns.
+        Config << "user root;\n";
+#else
         if (geteuid() == 0)
             Config << "user root;\n"; // the served folder is a private temporary one
+#endif
         Config << "worker_processes 1;\n"
                << "daemon off;\n"
-               << "pid " << (Prefix / "nginx.pid").string() << ";\n"
-               << "error_log " << (Prefix / "error.log").string() << " info;\n"
+               << "pid " << PathForLinuxProgram(Prefix / "nginx.pid") << ";\n"
+               << "error_log " << PathForLinuxProgram(Prefix / "error.log") << " info;\n"
                << "events { worker_connections 256; }\n"
                << "http {\n"
                << "  log_format requests '$connection $server_protocol $status $request_uri $body_bytes_sent';\n"
-               << "  access_log " << (Prefix / "access.log").string() << " requests;\n"
+               << "  access_log " << PathForLinuxProgram(Prefix / "access.log") << " requests;\n"
                << "  default_type application/octet-stream;\n"
                << "  keepalive_requests 100000;\n";
         for (const char* Kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-            Config << "  " << Kind << "_temp_path " << (Prefix / "tmp" / Kind).string() << ";\n";
+            Config << "  " << Kind << "_temp_path " << PathForLinuxProgram(Prefix / "tmp" / Kind) << ";\n";
         Config << "  server {\n"
                << "    listen 127.0.0.1:" << FPort << " ssl" << (HTTP2 ? " http2" : "") << ";\n"
-               << "    ssl_certificate " << Certificate.Certificate.string() << ";\n"
-               << "    ssl_certificate_key " << Certificate.Key.string() << ";\n"
-               << "    root " << Root.string() << ";\n"
+               << "    ssl_certificate " << PathForLinuxProgram(Certificate.Certificate) << ";\n"
+               << "    ssl_certificate_key " << PathForLinuxProgram(Certificate.Key) << ";\n"
+               << "    root " << PathForLinuxProgram(Root) << ";\n"
                << "    limit_rate " << std::max(BytesPerSecond, 0L) << ";\n"
                << "  }\n"
                << "}\n";
@@ -129,14 +150,12 @@ TNginxServer::TNginxServer(const std::filesystem::path& Root, const TServerCerti
                 FProcess = Process;
                 break;
             }
-            if (waitpid(Process, nullptr, WNOHANG) == Process)
+            if (!ChildRunning(Process))
                 break; // it ended: most likely the port was taken meanwhile
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        if (FProcess == 0 && waitpid(Process, nullptr, WNOHANG) == 0) {
-            kill(Process, SIGTERM);
-            waitpid(Process, nullptr, 0);
-        }
+        if (FProcess == 0 && ChildRunning(Process))
+            StopChild(Process);
     }
 }
 
@@ -147,8 +166,7 @@ TNginxServer::~TNginxServer() {
 void TNginxServer::Stop() {
     if (FProcess <= 0)
         return;
-    kill(FProcess, SIGTERM); // the master stops its worker before it ends
-    waitpid(FProcess, nullptr, 0);
+    StopChild(FProcess); // the master stops its worker before it ends
     FProcess = 0;
 }
 

@@ -7,6 +7,7 @@
 // It listens on a free loopback port and prints the port on its first line. One request per connection,
 // a line of JSON, answered with a line of JSON; paths are Linux paths:
 //   {"spawn": [program, arguments...], "env": {NAME: value}, "out": file, "err": file, "append": bool}
+//   (and "in": file, the standard input, the null device when absent)
 //                         -> {"id": n}, n = 0 when the program could not be started
 //   {"poll": n}           -> {"running": bool, "exit": status}   (status -1 while running or when unknown)
 //   {"stop": n}           -> {"exit": status}                    (SIGTERM, then the end is awaited)
@@ -71,7 +72,7 @@ while (true) {
             $environment[$variable] = (string)$value;
         }
         $mode = !empty($request['append']) ? 'a' : 'w';
-        $descriptors = [0 => ['file', '/dev/null', 'r'], 1 => ['file', $request['out'], $mode],
+        $descriptors = [0 => ['file', $request['in'] ?? '/dev/null', 'r'], 1 => ['file', $request['out'], $mode],
                         2 => ['file', $request['err'], $mode]];
         $process = @proc_open($request['spawn'], $descriptors, $pipes, null, $environment);
         if (is_resource($process)) {

@@ -3,22 +3,15 @@
 #include "transport/Encryption.h"
 #include "transport/cHash.h"
 
+#include "support/ChildProcess.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <fcntl.h>
+#include <cstdlib>
 #include <optional>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -31,93 +24,37 @@ struct TChildResult {
 // Environment changes for a child: a value sets the variable, nullopt removes it.
 using TEnvironment = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// Sets (or, with nullopt, removes) a variable of this process; returns its former value.
+std::optional<std::string> ExchangeVariable(const std::string& Name, const std::optional<std::string>& Value) {
+    std::optional<std::string> Former;
+    if (const char* Current = std::getenv(Name.c_str()))
+        Former = Current;
+#ifdef _WIN32
+    _putenv_s(Name.c_str(), Value ? Value->c_str() : ""); // an empty value removes it
+#else
+    if (Value)
+        setenv(Name.c_str(), Value->c_str(), 1);
+    else
+        unsetenv(Name.c_str());
+#endif
+    return Former;
+}
+
 // Runs Arguments[0] (looked up on PATH) with Input on its standard input; collects both outputs.
 TChildResult RunChild(const std::vector<std::string>& Arguments, const std::string& Input, const TEnvironment& Changes = {}) {
-    std::vector<std::string> Environment;
-    for (char** Entry = environ; *Entry; ++Entry) {
-        const std::string Text = *Entry;
-        bool Replaced = false;
-        for (const auto& Change : Changes)
-            Replaced |= Text.rfind(Change.first + "=", 0) == 0;
-        if (!Replaced)
-            Environment.push_back(Text);
-    }
+    TTempDir Files;
+    const std::string InputPath = Files.Write("in", Input).string();
+    const std::string OutPath = (Files.Path() / "out").string();
+    const std::string ErrPath = (Files.Path() / "err").string();
+    // The child inherits this process's environment as it stands at the start; the changes are undone after.
+    std::vector<std::pair<std::string, std::optional<std::string>>> Former;
     for (const auto& Change : Changes)
-        if (Change.second)
-            Environment.push_back(Change.first + "=" + *Change.second);
-
-    int In[2], Out[2], Err[2];
-    if (pipe2(In, O_CLOEXEC) != 0 || pipe2(Out, O_CLOEXEC) != 0 || pipe2(Err, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_adddup2(&Actions, In[0], 0);
-    posix_spawn_file_actions_adddup2(&Actions, Out[1], 1);
-    posix_spawn_file_actions_adddup2(&Actions, Err[1], 2);
-    std::vector<char*> Argv, Envp;
-    for (const auto& Argument : Arguments)
-        Argv.push_back(const_cast<char*>(Argument.c_str()));
-    Argv.push_back(nullptr);
-    for (const auto& Entry : Environment)
-        Envp.push_back(const_cast<char*>(Entry.c_str()));
-    Envp.push_back(nullptr);
-    pid_t Child = -1;
-    const int Spawned = posix_spawnp(&Child, Argv[0], &Actions, nullptr, Argv.data(), Envp.data());
-    posix_spawn_file_actions_destroy(&Actions);
-    close(In[0]);
-    close(Out[1]);
-    close(Err[1]);
-    TChildResult Result;
-    if (Spawned != 0) {
-        close(In[1]);
-        close(Out[0]);
-        close(Err[0]);
-        return Result;
-    }
-
-    // Feed and drain at once, so that neither side blocks on a full pipe.
-    signal(SIGPIPE, SIG_IGN);
-    fcntl(In[1], F_SETFL, O_NONBLOCK);
-    std::size_t Fed = 0;
-    int InFd = In[1];
-    if (Input.empty()) {
-        close(InFd);
-        InFd = -1;
-    }
-    std::string* Sinks[] = {&Result.Out, &Result.Err};
-    int OutFds[] = {Out[0], Err[0]};
-    while (InFd >= 0 || OutFds[0] >= 0 || OutFds[1] >= 0) {
-        pollfd Polled[3] = {{InFd, POLLOUT, 0}, {OutFds[0], POLLIN, 0}, {OutFds[1], POLLIN, 0}};
-        if (poll(Polled, 3, -1) < 0 && errno != EINTR)
-            break;
-        if (InFd >= 0 && Polled[0].revents) {
-            const ssize_t Written = write(InFd, Input.data() + Fed, Input.size() - Fed);
-            if (Written > 0)
-                Fed += static_cast<std::size_t>(Written);
-            if (Written < 0 && errno != EAGAIN) // the child stopped reading
-                Fed = Input.size();
-            if (Fed == Input.size()) {
-                close(InFd);
-                InFd = -1;
-            }
-        }
-        for (int Index = 0; Index < 2; ++Index) {
-            if (OutFds[Index] < 0 || !Polled[Index + 1].revents)
-                continue;
-            char Buffer[65536];
-            const ssize_t Read = read(OutFds[Index], Buffer, sizeof(Buffer));
-            if (Read > 0) {
-                Sinks[Index]->append(Buffer, static_cast<std::size_t>(Read));
-            } else if (Read == 0 || errno != EINTR) {
-                close(OutFds[Index]);
-                OutFds[Index] = -1;
-            }
-        }
-    }
-    int Status = 0;
-    waitpid(Child, &Status, 0);
-    Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-    return Result;
+        Former.emplace_back(Change.first, ExchangeVariable(Change.first, Change.second));
+    const pid_t Child = SpawnChildWithInput(Arguments, {}, InputPath, OutPath, ErrPath);
+    for (auto Entry = Former.rbegin(); Entry != Former.rend(); ++Entry)
+        ExchangeVariable(Entry->first, Entry->second);
+    const TSpawnedOutcome Outcome = WaitChild(Child, OutPath, ErrPath);
+    return {Outcome.Exit, Outcome.Out, Outcome.Err};
 }
 
 std::string Hex(const std::uint8_t* Bytes, std::size_t Size) {

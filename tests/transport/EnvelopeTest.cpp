@@ -3,11 +3,10 @@
 // outside rather than through the module's own helpers.
 #include "transport/Encryption.h"
 #include "transport/cHash.h"
+#include "support/ReferenceCrypto.h"
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <cstring>
@@ -18,31 +17,15 @@ namespace {
 const TBytes TestKey = BytesOf("QuarnelTestKey_01234");
 
 TBytes RandomPayload(std::size_t Size) {
-    TBytes Bytes(Size);
-    if (Size > 0) {
-        EXPECT_EQ(RAND_bytes(Bytes.data(), static_cast<int>(Size)), 1);
-    }
-    return Bytes;
+    return ReferenceCrypto::RandomBytes(Size);
 }
 
 TBytes DeriveKeyByHand(const TBytes& Key, const std::uint8_t* Salt) {
-    TBytes Derived(32);
-    EXPECT_EQ(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(Key.data()), static_cast<int>(Key.size()), Salt, 16, 1000,
-                                EVP_sha1(), 32, Derived.data()),
-              1);
-    return Derived;
+    return ReferenceCrypto::PBKDF2SHA1(Key, Salt, 16, 1000, 32);
 }
 
 TBytes AesCbc(bool Encrypt, const TBytes& Key, const std::uint8_t* IV, const TBytes& In) {
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> Context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    TBytes Out(In.size() + 16);
-    int Written = 0, Tail = 0;
-    EXPECT_EQ(EVP_CipherInit_ex(Context.get(), EVP_aes_256_cbc(), nullptr, Key.data(), IV, Encrypt ? 1 : 0), 1);
-    EVP_CIPHER_CTX_set_padding(Context.get(), 0);
-    EXPECT_EQ(EVP_CipherUpdate(Context.get(), Out.data(), &Written, In.data(), static_cast<int>(In.size())), 1);
-    EXPECT_EQ(EVP_CipherFinal_ex(Context.get(), Out.data() + Written, &Tail), 1);
-    Out.resize(static_cast<std::size_t>(Written + Tail));
-    return Out;
+    return ReferenceCrypto::AES256CBC(Encrypt, Key, IV, In);
 }
 
 // The inner block of a sealed message, deciphered without the module.

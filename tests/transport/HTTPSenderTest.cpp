@@ -2,22 +2,18 @@
 
 #include "support/LoopbackHTTPServer.h"
 #include "support/SmallDisk.h"
+#include "support/TLSServer.h"
+#include "support/UnderWine.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 namespace {
@@ -278,19 +274,7 @@ TEST_F(HTTPSender, TransportFailuresAreValues) {
         Reply.DropAfterBytes = 20000;
         return Reply;
     });
-    // A port nobody listens on: bind one, note it, close it.
-    int ClosedPort = 0;
-    {
-        const int Socket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in Address{};
-        Address.sin_family = AF_INET;
-        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t Length = sizeof Address;
-        ASSERT_EQ(bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
-        getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length);
-        ClosedPort = ntohs(Address.sin_port);
-        close(Socket);
-    }
+    const int ClosedPort = FreeLoopbackPort(); // nobody listens there
     const std::string Addresses[] = {Silent.Address("/never"), Dropping.Address("/cut"),
                                      "http://127.0.0.1:" + std::to_string(ClosedPort) + "/", "file:///etc/hostname",
                                      "http://127.0.0.1:" + std::to_string(Silent.Port()) + "/a\r\nX-Injected: 1"};
@@ -442,129 +426,71 @@ INSTANTIATE_TEST_SUITE_P(Modes, HTTPSenderSaving, ::testing::Bool(),
 // What each refusal of the disk means for the player. An exhausted quota is a full disk to the player; no
 // quota can be set on a disk here (root ignores quotas, and tmpfs has none), so its code is checked alone.
 TEST(DiskWriteFailure, AnExhaustedQuotaCountsAsAFullDisk) {
-    const std::pair<int, DISK_WRITE_FAILURE> Cases[] = {{ENOSPC, DISK_WRITE_NO_SPACE},     {EDQUOT, DISK_WRITE_NO_SPACE},
+    const std::pair<int, DISK_WRITE_FAILURE> Cases[] = {{ENOSPC, DISK_WRITE_NO_SPACE},
                                                         {EFBIG, DISK_WRITE_NO_SPACE},      {EROFS, DISK_WRITE_NOT_WRITABLE},
                                                         {EACCES, DISK_WRITE_NOT_WRITABLE}, {EPERM, DISK_WRITE_NOT_WRITABLE},
                                                         {EIO, DISK_WRITE_OTHER},           {0, DISK_WRITE_OTHER}};
     for (const auto& [Code, Failure] : Cases)
         EXPECT_EQ(DiskWriteFailureOf(Code), Failure) << Code;
+#ifdef EDQUOT // the C library of Windows knows no quotas
+    EXPECT_EQ(DiskWriteFailureOf(EDQUOT), DISK_WRITE_NO_SPACE);
+#endif
 }
-
-namespace {
-
-// Runs a program with an argument vector in Folder; its exit status, or -1.
-int RunProgram(const std::vector<std::string>& Arguments, const std::filesystem::path& Folder) {
-    const pid_t Child = fork();
-    if (Child == 0) {
-        if (chdir(Folder.c_str()) != 0)
-            _exit(127);
-        std::vector<char*> Argv;
-        for (const auto& Argument : Arguments)
-            Argv.push_back(const_cast<char*>(Argument.c_str()));
-        Argv.push_back(nullptr);
-        execvp(Argv[0], Argv.data());
-        _exit(127);
-    }
-    int Status = 0;
-    if (Child < 0 || waitpid(Child, &Status, 0) != Child)
-        return -1;
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-}
-
-// "openssl s_server -WWW" serving Folder over TLS with the given certificate; stopped at the end of scope.
-class TTLSFileServer {
-public:
-    TTLSFileServer(const std::filesystem::path& Folder, const std::string& Certificate, const std::string& Key) {
-        const int Probe = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in Address{};
-        Address.sin_family = AF_INET;
-        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t Length = sizeof Address;
-        bind(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
-        getsockname(Probe, reinterpret_cast<sockaddr*>(&Address), &Length);
-        FPort = ntohs(Address.sin_port);
-        close(Probe);
-        FChild = fork();
-        if (FChild == 0) {
-            if (chdir(Folder.c_str()) != 0)
-                _exit(127);
-            const std::string Port = "127.0.0.1:" + std::to_string(FPort);
-            execlp("openssl", "openssl", "s_server", "-quiet", "-accept", Port.c_str(), "-cert", Certificate.c_str(), "-key",
-                   Key.c_str(), "-WWW", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Ready once it accepts connections.
-        for (int Attempt = 0; Attempt < 100 && !FReady; ++Attempt) {
-            const int Socket = socket(AF_INET, SOCK_STREAM, 0);
-            Address.sin_port = htons(static_cast<std::uint16_t>(FPort));
-            FReady = connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0;
-            close(Socket);
-            if (!FReady)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ~TTLSFileServer() {
-        if (FChild > 0) {
-            kill(FChild, SIGTERM);
-            waitpid(FChild, nullptr, 0);
-        }
-    }
-    bool Ready() const { return FReady; }
-    std::string Address(const std::string& Path) const { return "https://127.0.0.1:" + std::to_string(FPort) + Path; }
-
-private:
-    pid_t FChild = -1;
-    int FPort = 0;
-    bool FReady = false;
-};
-
-} // namespace
 
 TEST_F(HTTPSender, HttpsTrustsTheConfiguredAuthorityAndNothingUnknown) {
-    TTempDir Temp;
-    const auto Folder = Temp.Path();
-    const std::vector<std::string> Curve = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-    auto With = [](std::vector<std::string> Head, const std::vector<std::string>& Tail) {
-        Head.insert(Head.end(), Tail.begin(), Tail.end());
-        return Head;
+    // The server's certificate names one of two names of this machine; Other is the name it does not vouch
+    // for. libcurl 7.88's own check of a certificate against a CA file on Schannel (Windows) matches DNS names
+    // only, never an IP address, so there the certificate names "localhost".
+#ifdef _WIN32
+    const std::string Named = "localhost", Other = "127.0.0.1", Names = "DNS:localhost";
+#else
+    const std::string Named = "127.0.0.1", Other = "localhost", Names = "IP:127.0.0.1";
+#endif
+    TTestCertificateAuthority Authority;
+    ASSERT_TRUE(Authority.Valid()) << Authority.Log();
+    TTempDir Root;
+    Root.Write("list.json", "{\"files\":[]}");
+    TNginxServer Server(Root.Path(), Authority.Issue({Names}), false);
+    ASSERT_TRUE(Server.Running()) << Server.Log();
+    auto At = [&Server](const std::string& Host) {
+        return "https://" + Host + ":" + std::to_string(Server.Port()) + "/list.json";
     };
-    Temp.Write("leaf.ext", "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\n");
-    ASSERT_EQ(RunProgram(With({"openssl", "req", "-x509", "-days", "2", "-subj", "/CN=Test Authority", "-keyout", "ca.key",
-                               "-out", "ca.pem"},
-                              Curve),
-                         Folder),
-              0);
-    ASSERT_EQ(RunProgram(With({"openssl", "req", "-subj", "/CN=127.0.0.1", "-keyout", "server.key", "-out", "server.csr"}, Curve),
-                         Folder),
-              0);
-    ASSERT_EQ(RunProgram({"openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                          "-days", "2", "-extfile", "leaf.ext", "-out", "server.pem"},
-                         Folder),
-              0);
-    Temp.Write("www/list.json", "{\"files\":[]}");
-    TTLSFileServer Server(Folder / "www", (Folder / "server.pem").string(), (Folder / "server.key").string());
-    ASSERT_TRUE(Server.Ready());
 
     THTTPSender Sender;
     TBytes Response;
-    EXPECT_FALSE(Sender.GET(Server.Address("/list.json"), &Response));
-    EXPECT_EQ(Sender.StatusCode(), 0);
-    EXPECT_EQ(Sender.CertificateProblem(), "сертификат выдан неизвестным центром сертификации");
-    EXPECT_EQ(CertificateFailureText(Server.Address("/list.json"), Sender.CertificateProblem()),
-              "Не удалось проверить сертификат сервера 127.0.0.1: сертификат выдан неизвестным центром сертификации.");
+    if (RunningUnderWine()) {
+        // Wine's Schannel takes any certificate when libcurl leaves the check to it (no CA file): it does not
+        // honour SCH_CRED_AUTO_CRED_VALIDATION. Windows refuses the unknown authority here.
+        std::cout << "[ SKIPPED  ] the unknown authority without a CA file: Wine's Schannel does not check the chain\n";
+    } else {
+        EXPECT_FALSE(Sender.GET(At(Named), &Response));
+        EXPECT_EQ(Sender.StatusCode(), 0);
+        EXPECT_EQ(Sender.CertificateProblem(), "сертификат выдан неизвестным центром сертификации");
+        EXPECT_EQ(CertificateFailureText(At(Named), Sender.CertificateProblem()),
+                  "Не удалось проверить сертификат сервера " + Named +
+                      ": сертификат выдан неизвестным центром сертификации.");
+    }
 
     auto Defaults = THTTPSender::Defaults();
-    Defaults.CAFile = (Folder / "ca.pem").string();
+    Defaults.CAFile = Authority.CAFile().string();
     THTTPSender::SetDefaults(Defaults);
-    EXPECT_TRUE(Sender.GET(Server.Address("/list.json"), &Response)) << Sender.ErrorText();
+    EXPECT_TRUE(Sender.GET(At(Named), &Response)) << Sender.ErrorText();
     EXPECT_EQ(Text(Response), "{\"files\":[]}");
     EXPECT_EQ(Sender.CertificateProblem(), "");
 
-    // The authority vouches for 127.0.0.1 only; another name for the same server is refused.
-    const std::string ByName =
-        "https://localhost:" + Server.Address("/list.json").substr(std::string("https://127.0.0.1:").size());
-    EXPECT_FALSE(Sender.GET(ByName));
+    // The authority vouches for one name only; another name for the same server is refused.
+    EXPECT_FALSE(Sender.GET(At(Other)));
     EXPECT_EQ(Sender.CertificateProblem(), "сертификат выдан для другого имени");
-    EXPECT_EQ(CertificateFailureText(ByName, Sender.CertificateProblem()),
-              "Не удалось проверить сертификат сервера localhost: сертификат выдан для другого имени.");
+    EXPECT_EQ(CertificateFailureText(At(Other), Sender.CertificateProblem()),
+              "Не удалось проверить сертификат сервера " + Other + ": сертификат выдан для другого имени.");
+
+    // An unknown authority stays unknown beside the configured one.
+    TTestCertificateAuthority Stranger;
+    ASSERT_TRUE(Stranger.Valid()) << Stranger.Log();
+    TTempDir StrangerRoot;
+    StrangerRoot.Write("list.json", "{}");
+    TNginxServer Unknown(StrangerRoot.Path(), Stranger.Issue({Names}), false);
+    ASSERT_TRUE(Unknown.Running()) << Unknown.Log();
+    EXPECT_FALSE(Sender.GET("https://" + Named + ":" + std::to_string(Unknown.Port()) + "/list.json"));
+    EXPECT_EQ(Sender.CertificateProblem(), "сертификат выдан неизвестным центром сертификации");
 }

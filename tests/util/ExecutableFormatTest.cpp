@@ -171,6 +171,9 @@ TEST(ELFHeaderTest, ReportsTheHeaderFieldsAndNothingForMissingFiles) {
 }
 
 TEST(ELFHeaderTest, TheMachinesJVMLibraryIsLoadable) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Java runtime of Windows is made of PE images, not ELF ones";
+#endif
     std::string Home, Lib, Version;
     if (!FindInstalledJava(Home, Lib, Version) || !fs::is_regular_file(Lib))
         GTEST_SKIP() << "no libjvm.so on this machine";

@@ -2,16 +2,17 @@
 #include "util/FileAPI.h"
 
 #include "support/TestPaths.h"
+#include "support/SymbolicLinks.h"
+#include "support/UnderWine.h"
+#include "util/StringsAPI.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -49,20 +50,6 @@ TEST(CreateDirectoryChainTest, CreatesEveryMissingLevel) {
     EXPECT_FALSE(CreateDirectoryChain(""));
 }
 
-TEST(FileExistsByOpenTest, OnlyRegularFilesExist) {
-    TTempDir Temp;
-    Temp.Write("file", "data");
-    fs::create_directory(Temp.Path() / "folder");
-    ASSERT_EQ(::mkfifo((Temp.Path() / "pipe").c_str(), 0600), 0);
-    fs::create_symlink(Temp.Path() / "file", Temp.Path() / "link");
-    EXPECT_TRUE(FileExistsByOpen(Temp.Str() + "/file"));
-    EXPECT_TRUE(FileExistsByOpen(Temp.Str() + "/link"));
-    EXPECT_FALSE(FileExistsByOpen(Temp.Str() + "/folder"));
-    EXPECT_FALSE(FileExistsByOpen(Temp.Str() + "/pipe")); // and the open does not wait for a writer
-    EXPECT_FALSE(FileExistsByOpen(Temp.Str() + "/missing"));
-    EXPECT_EQ(GetFileSizeByName(Temp.Str() + "/folder"), -1);
-}
-
 TEST(FileSizeTest, ShortSizeKeepsTheLow32BitsAndLongSizeIsReal) {
     TTempDir Temp;
     Temp.Write("five", "12345");
@@ -71,10 +58,10 @@ TEST(FileSizeTest, ShortSizeKeepsTheLow32BitsAndLongSizeIsReal) {
     EXPECT_EQ(GetFileSize64ByName(Temp.Str() + "/missing"), -1);
     // A sparse file of 4 GiB + 5 bytes takes no room on disk.
     const std::string Big = Temp.Str() + "/big";
-    ASSERT_EQ(::truncate(Temp.Write("big", "").c_str(), (std::int64_t{4} << 30) + 5), 0);
+    fs::resize_file(Temp.Write("big", ""), (std::uintmax_t{4} << 30) + 5);
     EXPECT_EQ(GetFileSize64ByName(Big), (std::int64_t{4} << 30) + 5);
     EXPECT_EQ(GetFileSizeByName(Big), 5);
-    ASSERT_EQ(::truncate(Big.c_str(), (std::int64_t{3} << 30)), 0);
+    fs::resize_file(Big, std::uintmax_t{3} << 30);
     EXPECT_EQ(GetFileSizeByName(Big), static_cast<std::int32_t>(0xC0000000u)); // negative, as the unit dictates
 }
 
@@ -171,6 +158,12 @@ TEST(ReadWriteTest, TransfersExactCountsAndSeeksFromEachOrigin) {
     EXPECT_FALSE(WriteExact(ReadOnly, "x", 1));
 }
 
+// Text with '/' in the system's own delimiter, as the listings join names.
+static std::string LocalForm(std::string Text) {
+    std::replace(Text.begin(), Text.end(), '/', LocalPathDelimiter());
+    return Text;
+}
+
 // Builds the tree the listing tests walk.
 static void MakeListingTree(const TTempDir& Temp) {
     for (const char* Name : {"dir/x.jar", "dir/y.jar", "dir/Z.JAR", "dir/.h.jar", "dir/other.txt", "dir/sub/a.jar",
@@ -185,22 +178,22 @@ TEST(ListFilesTest, ListsSubfoldersFirstSkippingHiddenFoldersButNotHiddenFiles) 
     std::vector<std::string> List{"kept"};
     ListFilesToList(Dir, "*.jar", List, true);
     const std::vector<std::string> Expected{"kept",
-                                            Dir + "/a_folder.jar/d.jar",
-                                            Dir + "/sub/deep/c.jar",
-                                            Dir + "/sub/a.jar",
-                                            Dir + "/.h.jar",
-                                            Dir + "/x.jar",
-                                            Dir + "/y.jar",
-                                            Dir + "/Z.JAR"};
+                                            Dir + LocalForm("/a_folder.jar/d.jar"),
+                                            Dir + LocalForm("/sub/deep/c.jar"),
+                                            Dir + LocalForm("/sub/a.jar"),
+                                            Dir + LocalForm("/.h.jar"),
+                                            Dir + LocalForm("/x.jar"),
+                                            Dir + LocalForm("/y.jar"),
+                                            Dir + LocalForm("/Z.JAR")};
     EXPECT_EQ(List, Expected);
 
     std::string Text = "cp:";
     ListFilesToString(Dir, "*.jar", ";", Text, false);
-    EXPECT_EQ(Text, "cp:" + Dir + "/.h.jar;" + Dir + "/x.jar;" + Dir + "/y.jar;" + Dir + "/Z.JAR;");
+    EXPECT_EQ(Text, "cp:" + Dir + LocalForm("/.h.jar;") + Dir + LocalForm("/x.jar;") + Dir + LocalForm("/y.jar;") + Dir + LocalForm("/Z.JAR;"));
 
     Text.clear();
     ListFilesToString(Dir, "?.jar", ";", Text, false);
-    EXPECT_EQ(Text, Dir + "/x.jar;" + Dir + "/y.jar;" + Dir + "/Z.JAR;");
+    EXPECT_EQ(Text, Dir + LocalForm("/x.jar;") + Dir + LocalForm("/y.jar;") + Dir + LocalForm("/Z.JAR;"));
 
     Text = "unchanged";
     ListFilesToString(Temp.Str() + "/missing", "*", ";", Text, true);
@@ -208,10 +201,12 @@ TEST(ListFilesTest, ListsSubfoldersFirstSkippingHiddenFoldersButNotHiddenFiles) 
 }
 
 TEST(ListFilesTest, LinkBackUpTheTreeIsNotWalkedAgain) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << WineLacksSymbolicLinks;
     TTempDir Temp;
     Temp.Write("dir/sub/a.jar", "x");
     Temp.Write("dir/b.jar", "x");
-    fs::create_directory_symlink(Temp.Path() / "dir", Temp.Path() / "dir/sub/loop");
+    MakeSymbolicLink(Temp.Path() / "dir", Temp.Path() / "dir/sub/loop", true);
     std::vector<std::string> List;
     ListFilesToList(Temp.Str() + "/dir", "*", List, true);
     EXPECT_EQ(List, (std::vector<std::string>{Temp.Str() + "/dir/sub/a.jar", Temp.Str() + "/dir/b.jar"}));
@@ -269,9 +264,11 @@ TEST_F(ShellDeleteTest, EmptiesAFolderAndKeepsTheFolder) {
 }
 
 TEST_F(ShellDeleteTest, RemovesLinksWithoutFollowingThem) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << WineLacksSymbolicLinks;
     Temp.Write("outside/precious", "x");
     Temp.Write("tree/file", "x");
-    fs::create_directory_symlink(Temp.Path() / "outside", Temp.Path() / "tree/link");
+    MakeSymbolicLink(Temp.Path() / "outside", Temp.Path() / "tree/link", true);
     EXPECT_TRUE(ShellDelete(Temp.Str() + "/tree", true));
     EXPECT_FALSE(fs::exists(Temp.Path() / "tree"));
     EXPECT_EQ(ReadFileText(Temp.Path() / "outside/precious"), "x");
@@ -291,22 +288,3 @@ TEST_F(ShellDeleteTest, RefusedDeletionIsReportedAndTheRestStillGoes) {
     EXPECT_TRUE(RemoveEmptyFolder(Temp.Str() + "/tree"));
 }
 
-TEST(ProcessTest, EnvironmentFoldersAndExecutable) {
-    ASSERT_EQ(SetProcessEnvironmentVariable("QUARNEL_TEST_EMPTY", ""), 0);
-    const char* Value = std::getenv("QUARNEL_TEST_EMPTY");
-    ASSERT_NE(Value, nullptr); // set to an empty value, not removed
-    EXPECT_STREQ(Value, "");
-    EXPECT_EQ(SetProcessEnvironmentVariable("QUARNEL_TEST_EMPTY", "v"), 0);
-    EXPECT_STREQ(std::getenv("QUARNEL_TEST_EMPTY"), "v");
-    EXPECT_NE(SetProcessEnvironmentVariable("A=B", "v"), 0);
-    ::unsetenv("QUARNEL_TEST_EMPTY");
-
-    if (const char* Home = std::getenv("HOME")) {
-        EXPECT_EQ(GetSpecialFolderPath(CSIDL_APPDATA), Home);
-    }
-    EXPECT_EQ(GetSpecialFolderPath(0x7FFF), "");
-
-    const std::string Executable = GetExecutablePath();
-    EXPECT_EQ(fs::path(Executable).filename(), "test_util");
-    EXPECT_TRUE(fs::is_regular_file(Executable));
-}

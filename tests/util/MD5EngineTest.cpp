@@ -4,9 +4,9 @@
 #include "util/MD5Engine.h"
 
 #include "util/Bytes.h"
+#include "support/ReferenceCrypto.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,10 +20,7 @@ namespace {
 using TStream = std::vector<std::uint8_t>;
 
 TMD5Digest OpenSSLMD5(const TStream& Data) {
-    TMD5Digest Digest{};
-    unsigned int Length = 0;
-    EXPECT_EQ(EVP_Digest(Data.data(), Data.size(), Digest.data(), &Length, EVP_md5(), nullptr), 1);
-    return Digest;
+    return ReferenceCrypto::ReferenceMD5(Data.data(), Data.size());
 }
 
 TStream RandomStream(std::size_t Size, std::mt19937_64& Generator) {

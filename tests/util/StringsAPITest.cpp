@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -68,9 +70,15 @@ struct PathCase {
     const char* Base;
     const char* Expected;
 };
+// Text with '/' in the system's own delimiter: the local form the cases expect.
+std::string LocalForm(std::string Text) {
+    std::replace(Text.begin(), Text.end(), '/', LocalPathDelimiter());
+    return Text;
+}
+
 class RelativePathTest : public ::testing::TestWithParam<PathCase> {};
 TEST_P(RelativePathTest, IsLowerCaseLocalFormAfterTheBase) {
-    EXPECT_EQ(RelativePath(GetParam().Full, GetParam().Base), GetParam().Expected);
+    EXPECT_EQ(RelativePath(GetParam().Full, GetParam().Base), LocalForm(GetParam().Expected));
 }
 INSTANTIATE_TEST_SUITE_P(Edges, RelativePathTest,
                          ::testing::Values(PathCase{"/Games/Client/Mods/A.jar", "/games/client", "/mods/a.jar"},
@@ -90,7 +98,8 @@ struct SlashCase {
 };
 class NormalizeSlashesTest : public ::testing::TestWithParam<SlashCase> {};
 TEST_P(NormalizeSlashesTest, UnifiesAndCollapsesDelimiters) {
-    EXPECT_EQ(NormalizeSlashes(GetParam().Text, GetParam().Remote), GetParam().Expected);
+    const std::string Expected = GetParam().Remote ? GetParam().Expected : LocalForm(GetParam().Expected);
+    EXPECT_EQ(NormalizeSlashes(GetParam().Text, GetParam().Remote), Expected);
 }
 INSTANTIATE_TEST_SUITE_P(Edges, NormalizeSlashesTest,
                          ::testing::Values(SlashCase{"C:/Games//client\\\\mods", false, "C:/Games/client/mods"},
