@@ -3,15 +3,11 @@
 #include "core/Bitmap.h"
 #include "support/BackEndServer.h"
 #include "support/ChildProcess.h"
+#include "support/CliSettingsStore.h"
 #include "support/TestPaths.h"
 #include "transport/Encryption.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -29,7 +25,7 @@ protected:
         ASSERT_TRUE(Server.Running()) << Server.StartupLog();
         Config = Dir.Write("launcher.conf", "# the test deployment\nApiBaseAddress = " + Server.ApiBase() +
                                                 "\nDataBaseAddress = " + Server.DataBase() +
-                                                "\nServerEncryptionKey = env:QUARNEL_TEST_SERVER_KEY\n")
+                                                "\nServerEncryptionKey = env:QUARNEL_TEST_SERVER_KEY\n" + Store.ConfigLine())
                      .string();
         std::filesystem::create_directories(Dir.Path() / "home");
     }
@@ -50,6 +46,7 @@ protected:
 
     TBackEndServer Server{Key};
     TTempDir Dir;
+    TCliSettingsStore Store{Dir};
     std::string Config;
 };
 

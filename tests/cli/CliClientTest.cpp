@@ -3,15 +3,12 @@
 #include "support/BackEndServer.h"
 #include "support/LoopbackHTTPServer.h"
 #include "support/ChildProcess.h"
+#include "support/CliSettingsStore.h"
 #include "support/TLSServer.h"
 #include "support/TestPaths.h"
+#include "util/FileAPI.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -66,9 +63,10 @@ protected:
 
     // Extra: more lines of the configuration ("CAFile = ...\n").
     void UseDataAddress(const std::string& Address, const std::string& Extra = {}) {
-        Config = Dir.Write("launcher.conf", "ApiBaseAddress = " + Server.ApiBase() + "\nDataBaseAddress = " + Address +
-                                                "\nServerEncryptionKey = env:QUARNEL_TEST_SERVER_KEY\n" + Extra)
-                     .string();
+        Config =
+            Dir.Write("launcher.conf", "ApiBaseAddress = " + Server.ApiBase() + "\nDataBaseAddress = " + Address +
+                                           "\nServerEncryptionKey = env:QUARNEL_TEST_SERVER_KEY\n" + Store.ConfigLine() + Extra)
+                .string();
     }
 
     // Starts the program; Wait collects its outcome.
@@ -98,12 +96,16 @@ protected:
                                                   R"("java":"VALIDATION_STATUS_SUCCESS","error_files":[],"absent_files":[]})"));
     }
 
-    std::string Work() const { return (Dir.Path() / "work").string(); }
+    // A working folder whose name is Cyrillic with a space: it reaches the program as UTF-8 (Windows: the
+    // command line's wide form) and comes back in its listings.
+    std::filesystem::path WorkPath() const { return Dir.Path() / std::filesystem::path(u8"рабочая папка"); }
+    std::string Work() const { return UTF8FromPath(WorkPath()); }
     std::string OutPath() const { return (Dir.Path() / "out").string(); }
     std::string ErrPath() const { return (Dir.Path() / "err").string(); }
 
     TBackEndServer Server{Key};
     TTempDir Dir;
+    TCliSettingsStore Store{Dir};
     std::string Config;
 };
 
@@ -128,12 +130,12 @@ TEST_F(CliClient, UpdateBringsAnEmptyFolderInLineAndRepairsItLater) {
     ExpectInLine();
 
     // A file gone, one changed, one that does not belong: the next update puts it right.
-    std::filesystem::remove(std::filesystem::path(Work()) / "clients/classic/options.txt");
-    WriteText(std::filesystem::path(Work()) / "java/jre/lib/server/libjvm.so", "changed");
-    WriteText(std::filesystem::path(Work()) / "clients/classic/bin/stray.jar", "stray");
+    std::filesystem::remove(WorkPath() / "clients/classic/options.txt");
+    WriteText(WorkPath() / "java/jre/lib/server/libjvm.so", "changed");
+    WriteText(WorkPath() / "clients/classic/bin/stray.jar", "stray");
     ASSERT_EQ(Run({"update", "--login", "Steve", "--server", "Классика"}).Exit, 0);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Work()) / "clients/classic/bin/stray.jar"));
-    EXPECT_EQ(ReadText(std::filesystem::path(Work()) / "java/jre/lib/server/libjvm.so"), "runtime");
+    EXPECT_FALSE(std::filesystem::exists(WorkPath() / "clients/classic/bin/stray.jar"));
+    EXPECT_EQ(ReadText(WorkPath() / "java/jre/lib/server/libjvm.so"), "runtime");
     ExpectInLine();
 }
 
@@ -166,7 +168,7 @@ TEST_F(CliClient, AnUpdateCutOffByTheServerIsRepairedByTheNextOne) {
     EXPECT_EQ(Cut.Exit, 1) << Cut.Err;
     EXPECT_NE(Cut.Err.find("[Код ошибки "), std::string::npos) << Cut.Err;
     // The big file never arrived whole, so it did not replace anything.
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Work()) / "clients/classic/bin/game.jar"));
+    EXPECT_FALSE(std::filesystem::exists(WorkPath() / "clients/classic/bin/game.jar"));
 
     UseDataAddress(Server.DataBase());
     const TCliRun Again = Run({"update", "--login", "Steve", "--server", "0"});
@@ -298,7 +300,7 @@ TEST_P(CliClientRefusedCertificate, IsNamedAndEndsTheUpdate) {
     EXPECT_NE(Update.Err.find(Named), std::string::npos) << Update.Err;
     EXPECT_EQ(Update.Err.find("Сообщите администратору сервера"), std::string::npos) << Update.Err;
     EXPECT_LE(Occurrences(Update.Err, "Загрузка завершена"), 1) << Update.Err;
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Work()) / "clients/classic/bin/game.jar"));
+    EXPECT_FALSE(std::filesystem::exists(WorkPath() / "clients/classic/bin/game.jar"));
     EXPECT_TRUE(Files->AccessLog().empty()); // nothing was asked over a connection the launcher refused
 
     // Lists only at the files host: the list failure names the certificate.
