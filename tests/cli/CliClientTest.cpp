@@ -3,13 +3,19 @@
 #include "support/BackEndServer.h"
 #include "support/LoopbackHTTPServer.h"
 #include "support/ChildProcess.h"
+#include "support/CliOutput.h"
 #include "support/CliSettingsStore.h"
 #include "support/TLSServer.h"
 #include "support/TestPaths.h"
 #include "util/FileAPI.h"
 
+#if defined(_WIN32) && !defined(CURL_STATICLIB)
+#define CURL_STATICLIB // the Windows build links libcurl statically
+#endif
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -80,7 +86,7 @@ protected:
         return SpawnChild(Words, Environment, OutPath(), ErrPath());
     }
 
-    TCliRun Wait(pid_t Child) { return WaitChild(Child, OutPath(), ErrPath()); }
+    TCliRun Wait(pid_t Child) { return TextModeRead(WaitChild(Child, OutPath(), ErrPath())); }
 
     TCliRun Run(const std::vector<std::string>& Arguments) { return Wait(Spawn(Arguments)); }
 
@@ -213,7 +219,14 @@ protected:
         ASSERT_TRUE(Certificate.Valid()) << Authority.Log();
         Files = std::make_unique<TNginxServer>(Server.WwwDir(), Certificate);
         ASSERT_TRUE(Files->Running()) << Files->Log();
-        UseDataAddress(Files->Address("/data"), (Trusted ? "CAFile = " + Authority.CAFile().string() + "\n" : "") + Extra);
+        std::string Address = Files->Address("/data");
+#ifdef _WIN32
+        // libcurl's own check of a certificate against a CA file on Schannel matches DNS names only, never an
+        // IP address: the files are asked for under the certificate's other name, when it has one.
+        if (std::find(CertificateNames.begin(), CertificateNames.end(), "DNS:localhost") != CertificateNames.end())
+            Address.replace(Address.find("127.0.0.1"), 9, "localhost");
+#endif
+        UseDataAddress(Address, (Trusted ? "CAFile = " + Authority.CAFile().string() + "\n" : "") + Extra);
     }
 
     TTestCertificateAuthority Authority;
@@ -247,7 +260,9 @@ TEST_F(CliClientHttps, UpdateOverHttpsWithTheConfiguredAuthority) {
 // of their own: they are fetched on worker threads, and libcurl 7.88 cannot share a connection between
 // handles of concurrent threads.
 TEST_F(CliClientHttps, OneConnectionToTheFilesHostPerRun) {
-    ServeFiles({"IP:127.0.0.1"}, true, "MaxParallelDownloads = 2\n");
+    if ((curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2) == 0)
+        GTEST_SKIP() << "this build's libcurl has no HTTP/2 (the Windows build's is made without nghttp2)";
+    ServeFiles({"IP:127.0.0.1", "DNS:localhost"}, true, "MaxParallelDownloads = 2\n");
     const TCliRun Update = Run({"update", "--login", "Steve", "--server", "0"});
     ASSERT_EQ(Update.Exit, 0) << Update.Err;
     EXPECT_NE(Update.Err.find("Загрузка завершена: файлы 4/4"), std::string::npos) << Update.Err;

@@ -1,5 +1,7 @@
 #include "launch/LaunchTemplates.h"
 
+#include "support/LocalPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -90,7 +92,7 @@ TEST(ExpandLaunchTemplatesTest, ExpandsEveryFieldInPlaceAndOnlyOnce) {
     ExpandLaunchTemplates(Jars, Arguments, Natives, Values);
     for (int Index = 0; Index < 500; ++Index)
         ASSERT_EQ(Jars[Index], "libraries/1.7.10-Forge/" + std::to_string(Index) + "/*.jar");
-    EXPECT_EQ(Arguments, "--username Игрок --gameDir " + ClientNoBlanks + " --version 1.7.10-Forge");
+    EXPECT_EQ(Arguments, "--username Игрок --gameDir " + LocalPath(ClientNoBlanks) + " --version 1.7.10-Forge");
     EXPECT_EQ(Natives, "natives/1.7.10-Forge");
 
     const std::vector<std::string> JarsOnce = Jars;
