@@ -20,7 +20,8 @@ protected:
         std::vector<std::string> Words = {TestPaths::CliPath().string()};
         Words.insert(Words.end(), Arguments.begin(), Arguments.end());
         const std::string Out = (Dir.Path() / "out").string(), Err = (Dir.Path() / "err").string();
-        return TextModeRead(WaitChild(SpawnChild(Words, {{"HOME", Dir.Str()}, {"XDG_CONFIG_HOME", Dir.Str()}}, Out, Err), Out, Err));
+        return TextModeRead(
+            WaitChild(SpawnChild(Words, {{"HOME", Dir.Str()}, {"XDG_CONFIG_HOME", Dir.Str()}}, Out, Err), Out, Err));
     }
 
     TTempDir Dir;

@@ -166,7 +166,8 @@ TEST(PrepareLaunchTest, BuildsTheWholeStartRequest) {
     Parameters.Arguments = "--gameDir " + Base.Str() + "/Player%20One --demo";
     TJVMStartRequest Request;
     ASSERT_EQ(PrepareLaunch(Parameters, TCPUFeatures{}, Request), JNIWRAPPER_SUCCESS);
-    EXPECT_EQ(Request.LibraryPath, Base.Str() + LocalPath("/java/") + Parameters.JVMPath); // the runtime's path as the catalogue gave it
+    EXPECT_EQ(Request.LibraryPath,
+              Base.Str() + LocalPath("/java/") + Parameters.JVMPath); // the runtime's path as the catalogue gave it
     EXPECT_EQ(Request.JNIVersion, 0x10008);
     EXPECT_EQ(Request.MainClass, "net/minecraft/client/main/Main");
     EXPECT_EQ(Request.GameArguments, (std::vector<std::string>{"--gameDir", Base.Str() + "/Player One", "--demo"}));
