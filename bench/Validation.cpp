@@ -323,9 +323,11 @@ int main(int Argc, char** Argv) {
     std::printf("find | xargs -P%u md5sum:   %.3f s  (%.0f MiB/s)  processor %.3f s\n", Cores, BestTool.Wall, MiB / BestTool.Wall,
                 BestTool.Processor);
     for (const TEngineRun& Run : Engines) {
-        std::printf("Validate, %-7s %2d lanes: %.3f s  (%.0f MiB/s)  ratio %.3f (goal <= %.2f)  processor %.3f s (ratio %.3f)",
+        std::printf("Validate, %-7s %2d lanes: %.3f s  (%.0f MiB/s)  ratio %.3f (goal <= %.2f)  processor %.3f s",
                     MD5EngineKindName(Run.Kind), MD5EngineLanes(Run.Kind), Run.Best.Wall, MiB / Run.Best.Wall,
-                    Run.Best.Wall / BestTool.Wall, Run.Goal, Run.Best.Processor, Run.Best.Processor / BestTool.Processor);
+                    Run.Best.Wall / BestTool.Wall, Run.Goal, Run.Best.Processor);
+        if (BestTool.Processor > 0) // not known of a tool that ran on Linux for the Windows build
+            std::printf(" (ratio %.3f)", Run.Best.Processor / BestTool.Processor);
         if (Run.PeakMiB >= 0)
             std::printf("  peak memory added %.1f MiB", Run.PeakMiB);
         std::printf("\n");

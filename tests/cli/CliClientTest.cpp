@@ -7,6 +7,7 @@
 #include "support/CliSettingsStore.h"
 #include "support/TLSServer.h"
 #include "support/TestPaths.h"
+#include "support/UnderWine.h"
 #include "util/FileAPI.h"
 
 #if defined(_WIN32) && !defined(CURL_STATICLIB)
@@ -301,6 +302,8 @@ class CliClientRefusedCertificate : public CliClientHttps, public ::testing::Wit
 
 TEST_P(CliClientRefusedCertificate, IsNamedAndEndsTheUpdate) {
     const TRefusedCase& Case = GetParam();
+    if (!Case.Trusted && RunningUnderWine())
+        GTEST_SKIP() << "Wine's Schannel takes any certificate when libcurl leaves the check to it (no CA file)";
     ServeFiles(Case.CertificateNames, Case.Trusted);
     const std::string Named = "Не удалось проверить сертификат сервера 127.0.0.1: " + Case.Problem + ".";
 
