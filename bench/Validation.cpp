@@ -8,6 +8,11 @@
 //   bench_Validation [folder] [rounds]   the tree goes into a fresh folder below [folder] (default: the
 //                                        system's temporary folder) and is removed at the end; rounds
 //                                        default to 3
+//
+// The Windows build's copy runs under Wine (bash tests/support/wine-test.sh wine bench_Validation.exe):
+// the tool then runs on Linux through the runner of Linux programs that script starts, over the same tree
+// (its Linux path from Wine), and the plain path's MD5 is the system's (CNG: under Wine, Wine's bcrypt).
+// Wine's file layer is not Windows': its figures say how this build behaves there, not on Windows.
 #include "integrity/FilesValidation.h"
 #include "transport/cHash.h"
 #include "util/MD5Engine.h"
@@ -18,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -26,7 +32,15 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#define PSAPI_VERSION 2
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -38,6 +52,104 @@ double Seconds(std::chrono::steady_clock::duration Duration) {
     return std::chrono::duration<double>(Duration).count();
 }
 
+#ifdef _WIN32
+constexpr int RUSAGE_SELF = 0;
+constexpr int RUSAGE_CHILDREN = 1;
+
+// Processor time (user + system) so far of this process; the tool's runs on Linux are not counted (0).
+double ProcessorSeconds(int Who) {
+    FILETIME Created, Exited, Kernel, User;
+    if (Who != RUSAGE_SELF || !GetProcessTimes(GetCurrentProcess(), &Created, &Exited, &Kernel, &User))
+        return 0;
+    auto Ticks = [](const FILETIME& Time) { return (std::uint64_t(Time.dwHighDateTime) << 32) | Time.dwLowDateTime; };
+    return static_cast<double>(Ticks(Kernel) + Ticks(User)) / 1e7;
+}
+
+// The working set ("VmRSS") or its peak ("VmHWM") in KiB; -1 when it cannot be read.
+long StatusKiB(const std::string& Name) {
+    PROCESS_MEMORY_COUNTERS Counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &Counters, sizeof(Counters)))
+        return -1;
+    return static_cast<long>((Name == "VmHWM" ? Counters.PeakWorkingSetSize : Counters.WorkingSetSize) / 1024);
+}
+
+// The peak working set cannot start again: the memory each validation adds is not measured here.
+bool ResetPeakRss() {
+    return false;
+}
+
+// One request to the runner of Linux programs (tests/support/linux-runner.php: a line of JSON each way, one
+// request per connection); its answer, empty when it cannot be reached.
+std::string AskLinuxRunner(const std::string& Request) {
+    const char* Address = std::getenv("QUARNEL_LINUX_RUNNER"); // "127.0.0.1:port"
+    if (Address == nullptr || std::strchr(Address, ':') == nullptr)
+        return {};
+    static const bool Started = [] {
+        WSADATA Data;
+        return WSAStartup(MAKEWORD(2, 2), &Data) == 0;
+    }();
+    if (!Started)
+        return {};
+    const SOCKET Socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in Peer{};
+    Peer.sin_family = AF_INET;
+    Peer.sin_port = htons(static_cast<u_short>(std::atoi(std::strchr(Address, ':') + 1)));
+    Peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string Answer;
+    if (Socket != INVALID_SOCKET && connect(Socket, reinterpret_cast<sockaddr*>(&Peer), sizeof(Peer)) == 0) {
+        const std::string Line = Request + "\n";
+        send(Socket, Line.data(), static_cast<int>(Line.size()), 0);
+        char Buffer[512];
+        for (int Received; Answer.find('\n') == std::string::npos && (Received = recv(Socket, Buffer, sizeof(Buffer), 0)) > 0;)
+            Answer.append(Buffer, static_cast<std::size_t>(Received));
+    }
+    if (Socket != INVALID_SOCKET)
+        closesocket(Socket);
+    return Answer;
+}
+
+// A JSON string of Text (the command holds quotes, never control characters).
+std::string JSONText(const std::string& Text) {
+    std::string Result = "\"";
+    for (char C : Text)
+        Result += C == '"' || C == '\\' ? std::string("\\") + C : std::string(1, C);
+    return Result + "\"";
+}
+
+// Runs the shell command on Linux through the runner and waits for its end; its exit status, -1 when it
+// could not be run.
+int RunOnLinux(const std::string& Command) {
+    const std::string Started = AskLinuxRunner(R"({"spawn": ["/bin/sh", "-c", )" + JSONText(Command) +
+                                               R"(], "env": {}, "out": "/dev/null", "err": "/dev/null"})");
+    const auto IdAt = Started.find("\"id\":");
+    const long Id = IdAt == std::string::npos ? 0 : std::strtol(Started.c_str() + IdAt + 5, nullptr, 10);
+    if (Id <= 0)
+        return -1;
+    for (;;) {
+        const std::string Status = AskLinuxRunner(R"({"poll": )" + std::to_string(Id) + "}");
+        if (Status.empty())
+            return -1;
+        if (Status.find("\"running\":false") != std::string::npos) {
+            const auto ExitAt = Status.find("\"exit\":");
+            return ExitAt == std::string::npos ? -1 : std::atoi(Status.c_str() + ExitAt + 7);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The Linux path of a path under Wine (Wine's own export), empty when there is none.
+std::string LinuxPathOf(const std::filesystem::path& Path) {
+    using TUnixName = char*(CDECL*)(LPCWSTR);
+    const auto UnixName = reinterpret_cast<TUnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* Name = UnixName != nullptr ? UnixName(Path.wstring().c_str()) : nullptr;
+    if (Name == nullptr)
+        return {};
+    std::string Result = Name;
+    HeapFree(GetProcessHeap(), 0, Name);
+    return Result;
+}
+#else
 // Processor time (user + system) so far of this process's threads (RUSAGE_SELF) or its waited-for children.
 double ProcessorSeconds(int Who) {
     rusage Usage{};
@@ -62,6 +174,7 @@ bool ResetPeakRss() {
     ClearRefs << "5";
     return static_cast<bool>(ClearRefs.flush());
 }
+#endif
 
 // Writes Size pseudo-random bytes to Path in 1 MiB pieces and returns their MD5 as hexadecimal text.
 std::string WriteFile(const std::string& Path, std::size_t Size, std::uint64_t Seed) {
@@ -126,8 +239,17 @@ int main(int Argc, char** Argv) {
 
     const unsigned Cores = std::max(1u, std::thread::hardware_concurrency());
     // -n spreads the files over the processes; without it xargs hands all of them to one md5sum.
-    const std::string Command = "find '" + (Base / Client).string() + "' -type f -print0 | xargs -0 -n 64 -P" +
-                                std::to_string(Cores) + " md5sum > /dev/null";
+#ifdef _WIN32
+    const std::string ClientOnLinux = LinuxPathOf(Base / Client);
+    if (ClientOnLinux.empty() || RunOnLinux("true") != 0) {
+        std::fprintf(stderr, "the tool runs on Linux: start this under Wine through tests/support/wine-test.sh\n");
+        return 1;
+    }
+#else
+    const std::string ClientOnLinux = (Base / Client).string();
+#endif
+    const std::string Command =
+        "find '" + ClientOnLinux + "' -type f -print0 | xargs -0 -n 64 -P" + std::to_string(Cores) + " md5sum > /dev/null";
     // Wall time and processor time of one run; a loaded machine inflates the second far less.
     struct TTiming {
         double Wall = 1e9;
@@ -152,7 +274,11 @@ int main(int Argc, char** Argv) {
     auto TimeTool = [&] {
         const double ProcessorStart = ProcessorSeconds(RUSAGE_CHILDREN);
         const auto Start = std::chrono::steady_clock::now();
+#ifdef _WIN32
+        if (RunOnLinux(Command) != 0) {
+#else
         if (std::system(Command.c_str()) != 0) {
+#endif
             std::fprintf(stderr, "md5sum run failed\n");
             std::exit(1);
         }
@@ -197,9 +323,11 @@ int main(int Argc, char** Argv) {
     std::printf("find | xargs -P%u md5sum:   %.3f s  (%.0f MiB/s)  processor %.3f s\n", Cores, BestTool.Wall, MiB / BestTool.Wall,
                 BestTool.Processor);
     for (const TEngineRun& Run : Engines) {
-        std::printf("Validate, %-7s %2d lanes: %.3f s  (%.0f MiB/s)  ratio %.3f (goal <= %.2f)  processor %.3f s (ratio %.3f)",
+        std::printf("Validate, %-7s %2d lanes: %.3f s  (%.0f MiB/s)  ratio %.3f (goal <= %.2f)  processor %.3f s",
                     MD5EngineKindName(Run.Kind), MD5EngineLanes(Run.Kind), Run.Best.Wall, MiB / Run.Best.Wall,
-                    Run.Best.Wall / BestTool.Wall, Run.Goal, Run.Best.Processor, Run.Best.Processor / BestTool.Processor);
+                    Run.Best.Wall / BestTool.Wall, Run.Goal, Run.Best.Processor);
+        if (BestTool.Processor > 0) // not known of a tool that ran on Linux for the Windows build
+            std::printf(" (ratio %.3f)", Run.Best.Processor / BestTool.Processor);
         if (Run.PeakMiB >= 0)
             std::printf("  peak memory added %.1f MiB", Run.PeakMiB);
         std::printf("\n");

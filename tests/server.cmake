@@ -2,6 +2,12 @@
 # development server over HTTP. quarnel-cli is handed over for the envelope's cross-check. The suite runs
 # twice: on SQLite (server_php) and on a PostgreSQL cluster it starts in a temporary folder
 # (server_php_pgsql).
+# The Windows build does not register them: they test the back end, which runs on Linux in either build,
+# and they would hand it a quarnel-cli.exe it cannot start. The .exe's envelopes meet the back end in
+# test_transport (EnvelopeInteropTest) instead.
+if(CMAKE_CROSSCOMPILING)
+    return()
+endif()
 find_program(QUARNEL_PHP php)
 if(QUARNEL_PHP)
     foreach(database sqlite pgsql)

@@ -3,15 +3,15 @@
 #include "core/Bitmap.h"
 #include "support/BackEndServer.h"
 #include "support/ChildProcess.h"
+#include "support/CliOutput.h"
+#include "support/LocalPaths.h"
+#include "support/CliSettingsStore.h"
 #include "support/TestPaths.h"
 #include "transport/Encryption.h"
+#include "util/FileAPI.h"
+#include "util/RegistryUtils.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -29,7 +29,7 @@ protected:
         ASSERT_TRUE(Server.Running()) << Server.StartupLog();
         Config = Dir.Write("launcher.conf", "# the test deployment\nApiBaseAddress = " + Server.ApiBase() +
                                                 "\nDataBaseAddress = " + Server.DataBase() +
-                                                "\nServerEncryptionKey = env:QUARNEL_TEST_SERVER_KEY\n")
+                                                "\nServerEncryptionKey = env:QUARNEL_TEST_SERVER_KEY\n" + Store.ConfigLine())
                      .string();
         std::filesystem::create_directories(Dir.Path() / "home");
     }
@@ -45,11 +45,12 @@ protected:
         std::vector<std::string> Words = {TestPaths::CliPath().string(), "--config", Config};
         Words.insert(Words.end(), Arguments.begin(), Arguments.end());
         const std::string Out = (Dir.Path() / "out").string(), Err = (Dir.Path() / "err").string();
-        return WaitChild(SpawnChild(Words, Environment, Out, Err), Out, Err);
+        return TextModeRead(WaitChild(SpawnChild(Words, Environment, Out, Err), Out, Err));
     }
 
     TBackEndServer Server{Key};
     TTempDir Dir;
+    TCliSettingsStore Store{Dir};
     std::string Config;
 };
 
@@ -121,7 +122,7 @@ TEST_F(CliAccount, LoginPrintsTheDocumentedJSON) {
            {"info", "Волшебство"},
            {"ip", "127.0.0.1"},
            {"port", "25565"},
-           {"client_folder", "clients/magic"},
+           {"client_folder", LocalPath("clients/magic")},
            {"version", "1.7.10"},
            {"main_class", "net.minecraft.launchwrapper.Launch"},
            {"has_preview", true},
@@ -130,8 +131,8 @@ TEST_F(CliAccount, LoginPrintsTheDocumentedJSON) {
          {{"external", false},
           {"version", 8},
           {"jni_version", 0x00010008},
-          {"folder", "java/jre8"},
-          {"jvm_path", "lib/amd64/server/libjvm.so"}}}};
+          {"folder", LocalPath("java/jre8")},
+          {"jvm_path", LocalPath("lib/amd64/server/libjvm.so")}}}};
     EXPECT_EQ(nlohmann::json::parse(Result.Out), Expected);
     EXPECT_EQ(Result.Out.find("correct horse"), std::string::npos);
     EXPECT_EQ(Result.Out.find(BytesToHex(BytesOf("correct horse"))), std::string::npos);
@@ -159,17 +160,27 @@ TEST_F(CliAccount, LoginFailuresCarryTheCodeAsTheWindowShowsIt) {
 
 TEST_F(CliAccount, TheWorkingFolderComesFromTheOptionTheSettingsStoreOrTheHome) {
     ASSERT_TRUE(Server.AddUser("Steve", "correct horse"));
+#ifdef _WIN32
+    // The user's application data folder, which the program's run sees as this process does.
+    const std::string Home = GetSpecialFolderPath(CSIDL_APPDATA);
+#else
     const std::string Home = (Dir.Path() / "home").string();
+#endif
     auto FolderOf = [](const TCliRun& Run) {
         const std::string Label = "Рабочая папка: ";
         const auto At = Run.Out.find(Label);
         return At == std::string::npos ? std::string("<none>")
                                        : Run.Out.substr(At + Label.size(), Run.Out.find('\n', At) - At - Label.size());
     };
-    EXPECT_EQ(FolderOf(Run({"login", "--login", "Steve"})), Home + "/.Quarnel_Project");
-    Dir.Write("config/Quarnel_Project/settings.ini", "WorkingFolder=" + Dir.Str() + "/stored\n");
-    EXPECT_EQ(FolderOf(Run({"login", "--login", "Steve"})), Dir.Str() + "/stored");
-    EXPECT_EQ(FolderOf(Run({"login", "--login", "Steve", "--working-folder", Dir.Str() + "/given"})), Dir.Str() + "/given");
+    EXPECT_EQ(FolderOf(Run({"login", "--login", "Steve"})), Home + LocalPath("/.Quarnel_Project"));
+    const std::string Stored = Dir.Str() + LocalPath("/stored"), Given = Dir.Str() + LocalPath("/given");
+#ifdef _WIN32
+    ASSERT_TRUE(WriteRegString(Store.KeyName(), "WorkingFolder", Stored, KEY_WRITE));
+#else
+    Dir.Write("config/Quarnel_Project/settings.ini", "WorkingFolder=" + Stored + "\n");
+#endif
+    EXPECT_EQ(FolderOf(Run({"login", "--login", "Steve"})), Stored);
+    EXPECT_EQ(FolderOf(Run({"login", "--login", "Steve", "--working-folder", Given})), Given);
 }
 
 TEST_F(CliAccount, SkinCommandsGoThroughTheSkinScript) {

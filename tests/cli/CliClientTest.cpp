@@ -3,16 +3,20 @@
 #include "support/BackEndServer.h"
 #include "support/LoopbackHTTPServer.h"
 #include "support/ChildProcess.h"
+#include "support/CliOutput.h"
+#include "support/CliSettingsStore.h"
 #include "support/TLSServer.h"
 #include "support/TestPaths.h"
+#include "support/UnderWine.h"
+#include "util/FileAPI.h"
 
+#if defined(_WIN32) && !defined(CURL_STATICLIB)
+#define CURL_STATICLIB // the Windows build links libcurl statically
+#endif
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -66,9 +70,10 @@ protected:
 
     // Extra: more lines of the configuration ("CAFile = ...\n").
     void UseDataAddress(const std::string& Address, const std::string& Extra = {}) {
-        Config = Dir.Write("launcher.conf", "ApiBaseAddress = " + Server.ApiBase() + "\nDataBaseAddress = " + Address +
-                                                "\nServerEncryptionKey = env:QUARNEL_TEST_SERVER_KEY\n" + Extra)
-                     .string();
+        Config =
+            Dir.Write("launcher.conf", "ApiBaseAddress = " + Server.ApiBase() + "\nDataBaseAddress = " + Address +
+                                           "\nServerEncryptionKey = env:QUARNEL_TEST_SERVER_KEY\n" + Store.ConfigLine() + Extra)
+                .string();
     }
 
     // Starts the program; Wait collects its outcome.
@@ -82,7 +87,7 @@ protected:
         return SpawnChild(Words, Environment, OutPath(), ErrPath());
     }
 
-    TCliRun Wait(pid_t Child) { return WaitChild(Child, OutPath(), ErrPath()); }
+    TCliRun Wait(pid_t Child) { return TextModeRead(WaitChild(Child, OutPath(), ErrPath())); }
 
     TCliRun Run(const std::vector<std::string>& Arguments) { return Wait(Spawn(Arguments)); }
 
@@ -98,12 +103,16 @@ protected:
                                                   R"("java":"VALIDATION_STATUS_SUCCESS","error_files":[],"absent_files":[]})"));
     }
 
-    std::string Work() const { return (Dir.Path() / "work").string(); }
+    // A working folder whose name is Cyrillic with a space: it reaches the program as UTF-8 (Windows: the
+    // command line's wide form) and comes back in its listings.
+    std::filesystem::path WorkPath() const { return Dir.Path() / std::filesystem::path(u8"рабочая папка"); }
+    std::string Work() const { return UTF8FromPath(WorkPath()); }
     std::string OutPath() const { return (Dir.Path() / "out").string(); }
     std::string ErrPath() const { return (Dir.Path() / "err").string(); }
 
     TBackEndServer Server{Key};
     TTempDir Dir;
+    TCliSettingsStore Store{Dir};
     std::string Config;
 };
 
@@ -128,12 +137,12 @@ TEST_F(CliClient, UpdateBringsAnEmptyFolderInLineAndRepairsItLater) {
     ExpectInLine();
 
     // A file gone, one changed, one that does not belong: the next update puts it right.
-    std::filesystem::remove(std::filesystem::path(Work()) / "clients/classic/options.txt");
-    WriteText(std::filesystem::path(Work()) / "java/jre/lib/server/libjvm.so", "changed");
-    WriteText(std::filesystem::path(Work()) / "clients/classic/bin/stray.jar", "stray");
+    std::filesystem::remove(WorkPath() / "clients/classic/options.txt");
+    WriteText(WorkPath() / "java/jre/lib/server/libjvm.so", "changed");
+    WriteText(WorkPath() / "clients/classic/bin/stray.jar", "stray");
     ASSERT_EQ(Run({"update", "--login", "Steve", "--server", "Классика"}).Exit, 0);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Work()) / "clients/classic/bin/stray.jar"));
-    EXPECT_EQ(ReadText(std::filesystem::path(Work()) / "java/jre/lib/server/libjvm.so"), "runtime");
+    EXPECT_FALSE(std::filesystem::exists(WorkPath() / "clients/classic/bin/stray.jar"));
+    EXPECT_EQ(ReadText(WorkPath() / "java/jre/lib/server/libjvm.so"), "runtime");
     ExpectInLine();
 }
 
@@ -166,7 +175,7 @@ TEST_F(CliClient, AnUpdateCutOffByTheServerIsRepairedByTheNextOne) {
     EXPECT_EQ(Cut.Exit, 1) << Cut.Err;
     EXPECT_NE(Cut.Err.find("[Код ошибки "), std::string::npos) << Cut.Err;
     // The big file never arrived whole, so it did not replace anything.
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Work()) / "clients/classic/bin/game.jar"));
+    EXPECT_FALSE(std::filesystem::exists(WorkPath() / "clients/classic/bin/game.jar"));
 
     UseDataAddress(Server.DataBase());
     const TCliRun Again = Run({"update", "--login", "Steve", "--server", "0"});
@@ -211,7 +220,14 @@ protected:
         ASSERT_TRUE(Certificate.Valid()) << Authority.Log();
         Files = std::make_unique<TNginxServer>(Server.WwwDir(), Certificate);
         ASSERT_TRUE(Files->Running()) << Files->Log();
-        UseDataAddress(Files->Address("/data"), (Trusted ? "CAFile = " + Authority.CAFile().string() + "\n" : "") + Extra);
+        std::string Address = Files->Address("/data");
+#ifdef _WIN32
+        // libcurl's own check of a certificate against a CA file on Schannel matches DNS names only, never an
+        // IP address: the files are asked for under the certificate's other name, when it has one.
+        if (std::find(CertificateNames.begin(), CertificateNames.end(), "DNS:localhost") != CertificateNames.end())
+            Address.replace(Address.find("127.0.0.1"), 9, "localhost");
+#endif
+        UseDataAddress(Address, (Trusted ? "CAFile = " + Authority.CAFile().string() + "\n" : "") + Extra);
     }
 
     TTestCertificateAuthority Authority;
@@ -245,7 +261,9 @@ TEST_F(CliClientHttps, UpdateOverHttpsWithTheConfiguredAuthority) {
 // of their own: they are fetched on worker threads, and libcurl 7.88 cannot share a connection between
 // handles of concurrent threads.
 TEST_F(CliClientHttps, OneConnectionToTheFilesHostPerRun) {
-    ServeFiles({"IP:127.0.0.1"}, true, "MaxParallelDownloads = 2\n");
+    if ((curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2) == 0)
+        GTEST_SKIP() << "this build's libcurl has no HTTP/2 (the Windows build's is made without nghttp2)";
+    ServeFiles({"IP:127.0.0.1", "DNS:localhost"}, true, "MaxParallelDownloads = 2\n");
     const TCliRun Update = Run({"update", "--login", "Steve", "--server", "0"});
     ASSERT_EQ(Update.Exit, 0) << Update.Err;
     EXPECT_NE(Update.Err.find("Загрузка завершена: файлы 4/4"), std::string::npos) << Update.Err;
@@ -284,6 +302,8 @@ class CliClientRefusedCertificate : public CliClientHttps, public ::testing::Wit
 
 TEST_P(CliClientRefusedCertificate, IsNamedAndEndsTheUpdate) {
     const TRefusedCase& Case = GetParam();
+    if (!Case.Trusted && RunningUnderWine())
+        GTEST_SKIP() << "Wine's Schannel takes any certificate when libcurl leaves the check to it (no CA file)";
     ServeFiles(Case.CertificateNames, Case.Trusted);
     const std::string Named = "Не удалось проверить сертификат сервера 127.0.0.1: " + Case.Problem + ".";
 
@@ -298,7 +318,7 @@ TEST_P(CliClientRefusedCertificate, IsNamedAndEndsTheUpdate) {
     EXPECT_NE(Update.Err.find(Named), std::string::npos) << Update.Err;
     EXPECT_EQ(Update.Err.find("Сообщите администратору сервера"), std::string::npos) << Update.Err;
     EXPECT_LE(Occurrences(Update.Err, "Загрузка завершена"), 1) << Update.Err;
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Work()) / "clients/classic/bin/game.jar"));
+    EXPECT_FALSE(std::filesystem::exists(WorkPath() / "clients/classic/bin/game.jar"));
     EXPECT_TRUE(Files->AccessLog().empty()); // nothing was asked over a connection the launcher refused
 
     // Lists only at the files host: the list failure names the certificate.

@@ -1,6 +1,7 @@
 // quarnel-cli's help and version: what is asked for goes to standard output with status 0, a mistake to
 // standard error with status 2. The built program, run without a back end.
 #include "support/ChildProcess.h"
+#include "support/CliOutput.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,8 @@ protected:
         std::vector<std::string> Words = {TestPaths::CliPath().string()};
         Words.insert(Words.end(), Arguments.begin(), Arguments.end());
         const std::string Out = (Dir.Path() / "out").string(), Err = (Dir.Path() / "err").string();
-        return WaitChild(SpawnChild(Words, {{"HOME", Dir.Str()}, {"XDG_CONFIG_HOME", Dir.Str()}}, Out, Err), Out, Err);
+        return TextModeRead(
+            WaitChild(SpawnChild(Words, {{"HOME", Dir.Str()}, {"XDG_CONFIG_HOME", Dir.Str()}}, Out, Err), Out, Err));
     }
 
     TTempDir Dir;

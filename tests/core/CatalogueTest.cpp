@@ -8,6 +8,8 @@
 #include "support/TestPaths.h"
 #include "util/MainLoopDispatcher.h"
 
+#include "support/LocalPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -68,10 +70,10 @@ TEST(Catalogue, KeepsTheServersInTheirOrderWithTheirFields) {
     EXPECT_EQ(First.Info, "Выживание");
     EXPECT_EQ(First.IP, "127.0.0.1");
     EXPECT_EQ(First.Port, "25565"); // a number kept as its text
-    EXPECT_EQ(First.ClientFolder, "clients/main");
-    EXPECT_EQ(First.NativesFolder, "$client_dir/natives");
-    EXPECT_EQ(First.AssetsFolder, "assets/objects");
-    EXPECT_EQ(First.JarFolders, (TStringArray{"$client_dir/a.jar", "", ""}));
+    EXPECT_EQ(First.ClientFolder, LocalPath("clients/main"));
+    EXPECT_EQ(First.NativesFolder, LocalPath("$client_dir/natives"));
+    EXPECT_EQ(First.AssetsFolder, LocalPath("assets/objects"));
+    EXPECT_EQ(First.JarFolders, (TStringArray{"$client_dir/a.jar", "", ""})); // masks keep their form
     EXPECT_EQ(First.AssetIndex, "1.12");
     EXPECT_EQ(First.Version, "1.12.2");
     EXPECT_EQ(First.MainClass, "a.b.Main");
@@ -87,7 +89,7 @@ TEST(Catalogue, KeepsTheServersInTheirOrderWithTheirFields) {
     ASSERT_EQ(Clients.Client(0)->FilesValidator().CheckingsList().size(), 1u);
     EXPECT_EQ(Clients.Client(0)->FilesValidator().CheckingsList()[0].Mask, "*.jar");
 
-    EXPECT_EQ(Clients.Client(1)->ServerInfo().ClientFolder, "clients/second");
+    EXPECT_EQ(Clients.Client(1)->ServerInfo().ClientFolder, LocalPath("clients/second"));
     EXPECT_EQ(Clients.Client(1)->ServerInfo().Port, "25566");
     EXPECT_EQ(Clients.Client(2)->ServerInfo().Port, "");
 
@@ -131,20 +133,20 @@ TEST(Catalogue, PathsThatLeaveTheWorkingFolderAreKeptButMarkedUnsafe) {
     struct Case {
         const char* Server; // members of the server object
         bool Safe;
-        const char* UnsafePath;
+        std::string UnsafePath; // the folder in the system's form; a jar's mask as sent
     };
     const Case Cases[] = {
         {R"("client_folder":"clients/main","natives_path":"$client_dir/natives","jars":[{"name":"$client_dir/a.jar"}])", true,
          ""},
         {R"("client_folder":"clients/main","natives_path":"","assets_path":"")", true, ""},
         {R"("client_folder":"")", false, ""},
-        {R"("client_folder":"/etc")", false, "/etc"},
-        {R"("client_folder":"clients/../../home")", false, "clients/../../home"},
+        {R"("client_folder":"/etc")", false, LocalPath("/etc")},
+        {R"("client_folder":"clients/../../home")", false, LocalPath("clients/../../home")},
         {R"("client_folder":"..")", false, ".."},
-        {R"("client_folder":"c","natives_path":"/usr/lib")", false, "/usr/lib"},
-        {R"("client_folder":"c","assets_path":"..\\..\\assets")", false, "../../assets"},
+        {R"("client_folder":"c","natives_path":"/usr/lib")", false, LocalPath("/usr/lib")},
+        {R"("client_folder":"c","assets_path":"..\\..\\assets")", false, LocalPath("../../assets")},
         {R"("client_folder":"c","jars":[{"name":"a.jar"},{"name":"$client_dir/../../x.jar"}])", false, "$client_dir/../../x.jar"},
-        {R"("client_folder":"C:\\Games")", false, "C:/Games"},
+        {R"("client_folder":"C:\\Games")", false, LocalPath("C:/Games")},
     };
     for (const Case& C : Cases) {
         TClients Clients;
@@ -248,8 +250,8 @@ TEST(JavaInformation, ReadsTheBackEndsRuntimeOrSwitchesToTheOwnOne) {
     Java.ExtractJavaInfo(WithJava.get());
     EXPECT_FALSE(Java.ExternalJava());
     EXPECT_TRUE(Java.HasSafePaths());
-    EXPECT_EQ(Java.JavaParameters().JavaFolder, "java/jre64");
-    EXPECT_EQ(Java.JavaParameters().JVMPath, "lib/server/libjvm.so");
+    EXPECT_EQ(Java.JavaParameters().JavaFolder, LocalPath("java/jre64"));
+    EXPECT_EQ(Java.JavaParameters().JVMPath, LocalPath("lib/server/libjvm.so"));
     EXPECT_EQ(Java.JavaParameters().Arguments, "-Xss1M");
     EXPECT_EQ(Java.JavaParameters().JNIVersion, 0x000a0000);
     EXPECT_EQ(Java.FilesValidator().CheckingsList().size(), 1u);

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <filesystem>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 // The program's path as found on PATH, empty when it is not there.
 inline std::string FindProgram(const std::string& Name) {
@@ -16,10 +19,17 @@ inline std::string FindProgram(const std::string& Name) {
     const std::string Folders = Path ? Path : "";
     std::size_t Start = 0;
     while (Start <= Folders.size()) {
+#ifdef _WIN32
+        const std::size_t End = std::min(Folders.find(';', Start), Folders.size());
+        const std::string Candidate = (std::filesystem::path(Folders.substr(Start, End - Start)) / (Name + ".exe")).string();
+        if (End > Start && std::filesystem::is_regular_file(Candidate))
+            return Candidate;
+#else
         const std::size_t End = std::min(Folders.find(':', Start), Folders.size());
         const std::string Candidate = Folders.substr(Start, End - Start) + "/" + Name;
         if (End > Start && access(Candidate.c_str(), X_OK) == 0)
             return Candidate;
+#endif
         Start = End + 1;
     }
     return {};

@@ -4,7 +4,9 @@
 #include "CoreTestHelpers.h"
 #include "core/LauncherAPI.h"
 #include "support/LoopbackHTTPServer.h"
+#include "support/SymbolicLinks.h"
 #include "support/TestPaths.h"
+#include "support/UnderWine.h"
 #include "transport/Encryption.h"
 #include "transport/cHash.h"
 #include "util/MainLoopDispatcher.h"
@@ -510,17 +512,19 @@ std::vector<std::string> TreeOf(const std::filesystem::path& Root) {
 }
 
 TEST_F(LauncherAPIClient, ErasingAClientEmptiesItsFolderAndNothingElse) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << WineLacksSymbolicLinks;
     TTempDir Outside;
     Outside.Write("keep.txt", "the player's");
     Outside.Write("sub/inner.txt", "the player's too");
     std::filesystem::create_directories(Dir.Path() / "clients/one/bin");
     std::ofstream(Dir.Path() / "clients/one/bin/game.jar") << "game";
     std::ofstream(Dir.Path() / "clients/one/options.txt") << "fov=70";
-    std::filesystem::create_directory_symlink(Outside.Path(), Dir.Path() / "clients/one/outside");
-    std::filesystem::create_symlink(Outside.Path() / "keep.txt", Dir.Path() / "clients/one/keep-link.txt");
+    MakeSymbolicLink(Outside.Path(), Dir.Path() / "clients/one/outside", true);
+    MakeSymbolicLink(Outside.Path() / "keep.txt", Dir.Path() / "clients/one/keep-link.txt", false);
     std::filesystem::create_directories(Dir.Path() / "java/jre");
     std::ofstream(Dir.Path() / "java/jre/release") << "JAVA_VERSION=17";
-    std::filesystem::create_directory_symlink(Outside.Path(), Dir.Path() / "linked");
+    MakeSymbolicLink(Outside.Path(), Dir.Path() / "linked", true);
 
     // The reference back end refuses such folders; another back end could send them.
     ClientBackEnd BackEnd(Catalogue(

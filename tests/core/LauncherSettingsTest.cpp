@@ -1,4 +1,5 @@
 #include "core/LauncherSettings.h"
+#include "support/Environment.h"
 #include "support/TestPaths.h"
 
 #include "core/JavaInformation.h"
@@ -20,7 +21,7 @@ TEST(LauncherSettings, BuiltInValuesAreTheBuildsOwn) {
 }
 
 TEST(LauncherSettings, FileOverridesOnlyWhatItNames) {
-    setenv("QUARNEL_TEST_SERVER_KEY", "abcdefghijklmnopqrst", 1);
+    SetTestVariable("QUARNEL_TEST_SERVER_KEY", "abcdefghijklmnopqrst");
     auto Settings = BuiltInLauncherSettings();
     std::string Error;
     ASSERT_TRUE(ApplyLauncherSettingsText("# deployment\n\n ApiBaseAddress = https://games.example/api/launcher/v1 \r\n"
@@ -59,7 +60,7 @@ struct BadConfigCase {
 };
 class LauncherSettingsRejects : public ::testing::TestWithParam<BadConfigCase> {};
 TEST_P(LauncherSettingsRejects, NamesTheLineAndChangesNothing) {
-    unsetenv("QUARNEL_TEST_UNSET_VARIABLE");
+    UnsetTestVariable("QUARNEL_TEST_UNSET_VARIABLE");
     auto Settings = BuiltInLauncherSettings();
     std::string Error;
     EXPECT_FALSE(ApplyLauncherSettingsText(GetParam().Text, Settings, Error));

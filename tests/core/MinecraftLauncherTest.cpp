@@ -5,14 +5,12 @@
 #include "core/UserInformation.h"
 #include "transport/JSONUtils.h"
 #include "util/MainLoopDispatcher.h"
+#include "support/LocalPaths.h"
+#include "support/LoopbackSockets.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -54,9 +52,10 @@ TEST_F(TLaunchFixture, TemplatesExpandWithTheEntryPlayerAndRuntimeValues) {
     EXPECT_EQ(Entry.ExpandTemplate("$username $ns_client_dir ${assets_root} $client_dir $java_runtime ${user_type} "
                                    "${user_properties} $client_version/$version ${launcher_name}",
                                    BaseFolder, UserInfo, JavaInfo),
-              "Steve /home/Player%20One/.quarnel/clients/main /home/Player%20One/.quarnel/clients/main/assets "
-              "/home/Player One/.quarnel/clients/main /home/Player One/.quarnel/java/lib/server/libjvm.so legacy [] "
-              "1.5.2/1.5.2 ${launcher_name}");
+              "Steve " + LocalPath("/home/Player%20One/.quarnel/clients/main") + " " +
+                  LocalPath("/home/Player%20One/.quarnel/clients/main/assets") + " " +
+                  LocalPath("/home/Player One/.quarnel/clients/main") + " " +
+                  LocalPath("/home/Player One/.quarnel/java/lib/server/libjvm.so") + " legacy [] 1.5.2/1.5.2 ${launcher_name}");
     EXPECT_EQ(Entry.ExpandTemplate("no placeholders", BaseFolder, UserInfo, JavaInfo), "no placeholders");
 }
 
@@ -65,10 +64,10 @@ TEST_F(TLaunchFixture, FillParamsExpandsInPlaceAndASecondCallChangesNothing) {
     Entry.FillParams(BaseFolder, UserInfo, JavaInfo);
     const TServerInfo Once = Entry.ServerInfo();
     EXPECT_EQ(Once.JarFolders, (TStringArray{"libraries/*.jar", "1.5.2/*.jar"}));
-    EXPECT_EQ(Once.NativesFolder, "/home/Player One/.quarnel/clients/main/natives");
-    EXPECT_EQ(Once.Arguments, "--username Steve --gameDir /home/Player%20One/.quarnel/clients/main --assetsDir "
-                              "/home/Player%20One/.quarnel/clients/main/assets --version 1.5.2 --server "
-                              "127.0.0.1:25565 --uuid u-1 ${launcher_name}");
+    EXPECT_EQ(Once.NativesFolder, LocalPath("/home/Player One/.quarnel/clients/main/natives"));
+    EXPECT_EQ(Once.Arguments, "--username Steve --gameDir " + LocalPath("/home/Player%20One/.quarnel/clients/main") +
+                                  " --assetsDir " + LocalPath("/home/Player%20One/.quarnel/clients/main/assets") +
+                                  " --version 1.5.2 --server 127.0.0.1:25565 --uuid u-1 ${launcher_name}");
 
     Entry.FillParams("/elsewhere", UserInfo, JavaInfo);
     EXPECT_EQ(Entry.ServerInfo().JarFolders, Once.JarFolders);
@@ -123,15 +122,9 @@ TEST_F(TLaunchFixture, TemplatesThatMultiplyAreRefusedBeforeTheyGrow) {
 
 // A loopback port nobody listens on: bound, then closed again.
 std::string ClosedPort() {
-    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Length = sizeof(Address);
-    bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
-    getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length);
-    close(Socket);
-    return std::to_string(ntohs(Address.sin_port));
+    int Port = 0;
+    LoopbackClose(LoopbackListen(Port, false));
+    return std::to_string(Port);
 }
 
 TEST(MinecraftLauncherMonitoring, ReportsUnderItsNumberAndClearStopsTheLoop) {

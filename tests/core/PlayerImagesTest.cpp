@@ -7,10 +7,10 @@
 #include "support/TestPaths.h"
 #include "transport/Encryption.h"
 
+#include "support/ReferenceCrypto.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <openssl/evp.h>
 
 namespace {
 
@@ -23,10 +23,7 @@ TLoopbackReply SealedReply(const nlohmann::json& Document) {
 }
 
 std::string Base64(const std::string& Data) {
-    std::string Text(4 * ((Data.size() + 2) / 3), '\0');
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(Text.data()), reinterpret_cast<const unsigned char*>(Data.data()),
-                    static_cast<int>(Data.size()));
-    return Text;
+    return ReferenceCrypto::Base64Of(Data);
 }
 
 TBitmap BuiltIn(const char* Name) {

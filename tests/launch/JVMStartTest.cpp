@@ -1,6 +1,7 @@
 #include "launch/JVMStart.h"
 
 #include "LaunchChildProcess.h"
+#include "support/Environment.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,13 @@
 #include <sstream>
 #include <thread>
 
+#ifdef _WIN32
+#include "util/StringsAPI.h"
+
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 namespace {
 
@@ -29,10 +36,14 @@ JNI_RETURN_VALUES StartWithin(const TJVMStartRequest& Request, std::chrono::seco
 }
 
 bool IsLoaded(const std::string& Path) {
+#ifdef _WIN32
+    return GetModuleHandleW(WideFromUTF8(Path).c_str()) != nullptr;
+#else
     void* Handle = ::dlopen(Path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (Handle != nullptr)
         ::dlclose(Handle);
     return Handle != nullptr;
+#endif
 }
 
 // ---- Libraries that are not a working JVM: in this process, no VM is ever created ----------------------
@@ -61,7 +72,7 @@ struct CreateResultCase {
 class CreateResultTest : public ::testing::TestWithParam<CreateResultCase> {};
 
 TEST_P(CreateResultTest, RuntimeAnswerIsMappedAndTheLibraryReleased) {
-    ASSERT_EQ(::setenv("QUARNEL_FAKE_JVM_RESULT", std::to_string(GetParam().Answer).c_str(), 1), 0);
+    SetTestVariable("QUARNEL_FAKE_JVM_RESULT", std::to_string(GetParam().Answer));
     TJVMStartRequest Request;
     Request.LibraryPath = QUARNEL_FAKE_JVM;
     Request.JNIVersion = 0x10008;
@@ -70,7 +81,7 @@ TEST_P(CreateResultTest, RuntimeAnswerIsMappedAndTheLibraryReleased) {
     bool Returned = false;
     EXPECT_EQ(StartWithin(Request, 30s, Returned), GetParam().Expected);
     EXPECT_TRUE(Returned);
-    ::unsetenv("QUARNEL_FAKE_JVM_RESULT");
+    UnsetTestVariable("QUARNEL_FAKE_JVM_RESULT");
     EXPECT_FALSE(IsLoaded(QUARNEL_FAKE_JVM));
 }
 

@@ -3,6 +3,8 @@
 #include "launch/JNIWrapper.h"
 #include "support/TestPaths.h"
 
+#include "support/LocalPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,11 +54,18 @@ TLaunchParameters BaseParameters() {
     return Parameters;
 }
 
+// The runtime's separator of class path entries on this system.
+#ifdef _WIN32
+const std::string LocalClassPathSeparator = ";";
+#else
+const std::string LocalClassPathSeparator = ":";
+#endif
+
 std::vector<std::string> FixedOptions(const std::string& ClassPath) {
     return {"-Xms256m",
             "-Xmx1024m",
             "-XX:+DisableAttachMechanism",
-            "-Djava.library.path=/base/clients/main/natives",
+            "-Djava.library.path=" + LocalPath("/base/clients/main/natives"),
             "-Djava.class.path=" + ClassPath,
             "-Dfml.ignoreInvalidMinecraftCertificates=true",
             "-Dfml.ignorePatchDiscrepancies=true"};
@@ -70,7 +79,7 @@ TEST(BuildJVMOptionsTest, RuntimeOptionsThenExactlyTheFixedOnesWithoutFlags) {
     const auto Fixed = FixedOptions("/x.jar:");
     Expected.insert(Expected.end(), Fixed.begin(), Fixed.end());
     // Whatever the processor has: without OptimizeJVM none of it shows.
-    EXPECT_EQ(BuildJVMOptions(Parameters, "/base/clients/main", "/x.jar:", Everything), Expected);
+    EXPECT_EQ(BuildJVMOptions(Parameters, LocalPath("/base/clients/main"), "/x.jar:", Everything), Expected);
 }
 
 TEST(BuildJVMOptionsTest, ProcessorAndExperimentalOptionsFollowInOrder) {
@@ -85,7 +94,7 @@ TEST(BuildJVMOptionsTest, ProcessorAndExperimentalOptionsFollowInOrder) {
                     {"-XX:UseSSE=4", "-XX:+UseXmmI2D", "-XX:+UseXmmI2F", "-XX:+UseUnalignedLoadStores", "-XX:+UseSSE42Intrinsics",
                      "-XX:UseAVX=2", "-XX:+UseAES", "-XX:+UseAESIntrinsics", "-XX:+UnlockDiagnosticVMOptions", "-XX:+UseIncDec",
                      "-XX:+UseNewLongLShift", "-XX:+UseFastStosb"});
-    EXPECT_EQ(BuildJVMOptions(Parameters, "/base/clients/main", "", Processor), Expected);
+    EXPECT_EQ(BuildJVMOptions(Parameters, LocalPath("/base/clients/main"), "", Processor), Expected);
 }
 
 struct ProcessorCase {
@@ -138,10 +147,11 @@ TEST(BuildClassPathTest, SubfoldersFirstThenOwnFilesEachFollowedByTheSeparator) 
         Client.Write(File, "x");
     const std::string Root = Client.Str();
     const std::string& Sep = JVMClassPathSeparator();
-    EXPECT_EQ(Sep, ":");
+    EXPECT_EQ(Sep, LocalClassPathSeparator);
     EXPECT_EQ(BuildClassPath(Root, {"libraries/*.jar", "bin/minecraft.jar"}),
-              Root + "/libraries/sub/deeper/c.jar" + Sep + Root + "/libraries/sub/b.JAR" + Sep + Root + "/libraries/a.jar" + Sep +
-                  Root + "/libraries/z.jar" + Sep + Root + "/bin/minecraft.jar" + Sep);
+              Root + LocalPath("/libraries/sub/deeper/c.jar") + Sep + Root + LocalPath("/libraries/sub/b.JAR") + Sep + Root +
+                  LocalPath("/libraries/a.jar") + Sep + Root + LocalPath("/libraries/z.jar") + Sep + Root +
+                  LocalPath("/bin/minecraft.jar") + Sep);
     // A folder that is not there adds nothing.
     EXPECT_EQ(BuildClassPath(Root, {"missing/*.jar"}), "");
 }
@@ -156,12 +166,14 @@ TEST(PrepareLaunchTest, BuildsTheWholeStartRequest) {
     Parameters.Arguments = "--gameDir " + Base.Str() + "/Player%20One --demo";
     TJVMStartRequest Request;
     ASSERT_EQ(PrepareLaunch(Parameters, TCPUFeatures{}, Request), JNIWRAPPER_SUCCESS);
-    EXPECT_EQ(Request.LibraryPath, Base.Str() + "/java/lib/server/libjvm.so");
+    EXPECT_EQ(Request.LibraryPath,
+              Base.Str() + LocalPath("/java/") + Parameters.JVMPath); // the runtime's path as the catalogue gave it
     EXPECT_EQ(Request.JNIVersion, 0x10008);
     EXPECT_EQ(Request.MainClass, "net/minecraft/client/main/Main");
     EXPECT_EQ(Request.GameArguments, (std::vector<std::string>{"--gameDir", Base.Str() + "/Player One", "--demo"}));
     ASSERT_EQ(Request.Options.size(), 7u);
-    EXPECT_EQ(Request.Options[4], "-Djava.class.path=" + Base.Str() + "/clients/main/libraries/x.jar:");
+    EXPECT_EQ(Request.Options[4],
+              "-Djava.class.path=" + Base.Str() + LocalPath("/clients/main/libraries/x.jar") + LocalClassPathSeparator);
 
     // The player's own runtime is taken as given.
     Parameters.ExternalJava = true;

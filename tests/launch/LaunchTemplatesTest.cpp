@@ -1,5 +1,7 @@
 #include "launch/LaunchTemplates.h"
 
+#include "support/LocalPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -41,8 +43,8 @@ TEST_P(ExpandTemplateTest, ExpandsAsTheArgumentLineNeeds) {
     EXPECT_EQ(ExpandTemplate(GetParam().Template, Values), GetParam().Expected);
 }
 
-const std::string Client = "/home/Player One/.Quarnel_Project/clients/main";
-const std::string ClientNoBlanks = "/home/Player%20One/.Quarnel_Project/clients/main";
+const std::string Client = LocalPath("/home/Player One/.Quarnel_Project/clients/main");
+const std::string ClientNoBlanks = LocalPath("/home/Player%20One/.Quarnel_Project/clients/main");
 
 INSTANTIATE_TEST_SUITE_P(
     Placeholders, ExpandTemplateTest,
@@ -54,18 +56,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "${game_directory}|${assets_root}|${game_assets}|${assets_index_name}|${auth_access_token}|"
                      "${auth_session}|${auth_uuid}|${user_type}|${user_properties}",
                      "Игрок|" + ClientNoBlanks + "|" + ClientNoBlanks + "|" + Client + "|" + Client +
-                         "|1.7.10-Forge|1.7.10-Forge|token42|0123-abcd|play.example.org|25565|"
-                         "/home/Player One/.Quarnel_Project/java|"
-                         "/home/Player One/.Quarnel_Project/java/lib/server/libjvm.so|Игрок|1.7.10-Forge|" +
-                         ClientNoBlanks + "|" + ClientNoBlanks + "/assets|" + ClientNoBlanks +
-                         "/assets|1.7.10|token42|token42|0123-abcd|legacy|[]"},
+                         "|1.7.10-Forge|1.7.10-Forge|token42|0123-abcd|play.example.org|25565|" +
+                         LocalPath("/home/Player One/.Quarnel_Project/java") + "|" +
+                         LocalPath("/home/Player One/.Quarnel_Project/java/lib/server/libjvm.so") + "|Игрок|1.7.10-Forge|" +
+                         ClientNoBlanks + "|" + ClientNoBlanks + LocalPath("/assets") + "|" + ClientNoBlanks +
+                         LocalPath("/assets") + "|1.7.10|token42|token42|0123-abcd|legacy|[]"},
         // Blanks survive the later split only in the "%20" forms; the plain forms keep them.
         TemplateCase{"GameDirectoryCarriesNoBlanks", "--gameDir ${game_directory}", "--gameDir " + ClientNoBlanks},
         TemplateCase{"ClientDirKeepsBlanks", "$client_dir/libraries/*.jar", Client + "/libraries/*.jar"},
         // Separators of every kind are brought to the local form; the assets part follows the blank-free path.
-        TemplateCase{"AssetsPathNormalised", "${assets_root}", ClientNoBlanks + "/assets/virtual/legacy",
+        TemplateCase{"AssetsPathNormalised", "${assets_root}", ClientNoBlanks + LocalPath("/assets/virtual/legacy"),
                      [](TLaunchTemplateValues& V) { V.AssetsFolder = "assets\\\\virtual//legacy"; }},
-        TemplateCase{"BaseFolderNormalised", "$client_dir", "/games/x/clients/main",
+        TemplateCase{"BaseFolderNormalised", "$client_dir", LocalPath("/games/x/clients/main"),
                      [](TLaunchTemplateValues& V) { V.BaseFolder = "/games//x\\"; }},
         TemplateCase{"NoPlaceholders", "--width 854 --height 480", "--width 854 --height 480"},
         TemplateCase{"UnknownPlaceholderStays", "--launcher ${launcher_name} $unknown", "--launcher ${launcher_name} $unknown"},

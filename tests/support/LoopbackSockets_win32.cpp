@@ -98,8 +98,13 @@ bool LoopbackSendTimedOut() {
 }
 
 void LoopbackShutdown(int Socket) {
-    if (Socket >= 0)
-        shutdown(Handle(Socket), SD_BOTH);
+    if (Socket < 0)
+        return;
+    shutdown(Handle(Socket), SD_BOTH);
+    // A shutdown does not end a recv another thread waits in (Windows completes it only when data or the
+    // peer's end arrives): cancel it, so that the server's connection threads end while a client still holds
+    // its connection open.
+    CancelIoEx(reinterpret_cast<HANDLE>(Handle(Socket)), nullptr);
 }
 
 void LoopbackClose(int Socket) {

@@ -28,8 +28,6 @@ const char* const Key = "CliPlayEndToEndKey12";
 
 using TCliRun = TSpawnedOutcome;
 
-
-
 class CliPlay : public ::testing::Test {
 protected:
     void SetUp() override {
