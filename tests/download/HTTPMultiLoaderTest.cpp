@@ -1,5 +1,6 @@
 // The downloader against a loopback HTTP server: real transfers, real files in a temporary folder, progress
 // handed to the test thread, which plays the interface thread through a main-loop dispatcher.
+#include "download/CopyProgram.h"
 #include "download/HTTPMultiLoader.h"
 #include "support/LoopbackHTTPServer.h"
 #include "support/TLSServer.h"
@@ -525,21 +526,10 @@ TEST_F(MultiLoaderTest, DroppedConnectionLeavesNoHalfWrittenDestination) {
 
 // ---------------------------------------------------------------------------------------------------------
 // Local copy programs: started only when the valid-files list vouches for them, otherwise the file is
-// downloaded. The program of the test is a shell script that writes its destination with what it was given.
-
-const char* const CopyScript = "#!/bin/sh\n"
-                               "touch \"${0%_copy}.ran\"\n"
-                               "printf '%s\\n%s\\n' \"$1\" \"$(pwd -P)\" > \"${0%_copy}.tmp\"\n"
-                               "mv \"${0%_copy}.tmp\" \"${0%_copy}\"\n";
+// downloaded. The program of the test writes its destination with what it was given (download/CopyProgram.h).
 
 void PlaceCopyProgram(const fs::path& Destination, bool Executable) {
-    const fs::path Program = Destination.string() + CopyProgramSuffix();
-    fs::create_directories(Program.parent_path());
-    std::ofstream(Program, std::ios::binary) << CopyScript;
-    fs::permissions(Program,
-                    Executable ? fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                                     fs::perms::others_exec
-                               : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    PlaceCopyProgramAt(Destination.string() + CopyProgramSuffix(), Executable);
 }
 
 const char* const CopyProgramPassword = "CopyPasswordOfTheRun";
@@ -561,7 +551,8 @@ TEST_F(MultiLoaderTest, EveryVerifiedCopyProgramStartsAndNothingIsDownloaded) {
         const std::string Link = (Index == 2 ? "java/lib/big" : "client/res/big") + std::to_string(Index) + ".pak";
         List.push_back({1 << 20, Link});
         PlaceCopyProgram(Local(Link), true);
-        TValidFileInfo Record{static_cast<std::int32_t>(std::string(CopyScript).size()), UpperCaseASCII(MD5Hex(CopyScript)),
+        const std::string Program = CopyProgramBytes(true);
+        TValidFileInfo Record{static_cast<std::int32_t>(Program.size()), UpperCaseASCII(MD5Hex(Program)),
                               Link + CopyProgramSuffix()};
         (Index == 2 ? JavaList : ClientList).Add(Record.Link, Record);
     }
@@ -602,9 +593,9 @@ TEST_P(UntrustedCopyProgram, IsNotStartedAndTheFileIsDownloaded) {
     PlaceCopyProgram(Local(Link), Case.Executable);
     TValidFiles Trusted;
     if (Case.Listed) {
-        const std::string Script = CopyScript;
-        TValidFileInfo Record{static_cast<std::int32_t>(Script.size()) + (Case.WrongSize ? 1 : 0),
-                              Case.WrongHash ? MD5Hex(Script + "x") : MD5Hex(Script), Link + CopyProgramSuffix()};
+        const std::string Program = CopyProgramBytes(Case.Executable);
+        TValidFileInfo Record{static_cast<std::int32_t>(Program.size()) + (Case.WrongSize ? 1 : 0),
+                              Case.WrongHash ? MD5Hex(Program + "x") : MD5Hex(Program), Link + CopyProgramSuffix()};
         Trusted.Add(Record.Link, Record);
     }
     TRecorder Recorder;
