@@ -11,6 +11,7 @@
 #include "util/MainLoopDispatcher.h"
 #include "util/StringsAPI.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -262,6 +263,8 @@ TEST_F(MultiLoaderTest, ARefusedCertificateEndsTheRun) {
 // than MaxParallelDownloads, which then bounds only the connections. The replies trickle out, so every
 // transfer in flight shows as its partial file at each delivery.
 TEST_F(MultiLoaderTest, HTTP2StreamsOutnumberTheParallelDownloadsOnOneConnection) {
+    if (!(curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2))
+        GTEST_SKIP() << "this build's libcurl speaks no HTTP/2 (built without nghttp2): every transfer takes a connection";
     TTestCertificateAuthority Authority;
     ASSERT_TRUE(Authority.Valid()) << Authority.Log();
     TTempDir Root;
@@ -273,7 +276,14 @@ TEST_F(MultiLoaderTest, HTTP2StreamsOutnumberTheParallelDownloadsOnOneConnection
         Root.Write("data/" + Link, Files[Link]);
         List.push_back({static_cast<std::int32_t>(Files[Link].size()), Link, MD5Hex(Files[Link])});
     }
-    TNginxServer Server(Root.Path(), Authority.Issue({"IP:127.0.0.1"}), true, 128 * 1024);
+    // libcurl 7.88's own check of a certificate against a CA file on Schannel (Windows) matches DNS names
+    // only, never an IP address, so there the certificate names "localhost".
+#ifdef _WIN32
+    const std::string Names = "DNS:localhost", Host = "localhost";
+#else
+    const std::string Names = "IP:127.0.0.1", Host = "127.0.0.1";
+#endif
+    TNginxServer Server(Root.Path(), Authority.Issue({Names}), true, 128 * 1024);
     ASSERT_TRUE(Server.Running()) << Server.Log();
     const THTTPSenderDefaults Saved = THTTPSender::Defaults();
     THTTPSenderDefaults Trusting = Saved;
@@ -290,7 +300,8 @@ TEST_F(MultiLoaderTest, HTTP2StreamsOutnumberTheParallelDownloadsOnOneConnection
     };
     THTTPMultiLoader Loader;
     Loader.SetOptions({"", 2});
-    ASSERT_TRUE(Loader.DownloadList(Base(), Server.Address("/data"), List, true, Recorder.Callback()));
+    const std::string Address = "https://" + Host + ":" + std::to_string(Server.Port()) + "/data";
+    ASSERT_TRUE(Loader.DownloadList(Base(), Address, List, true, Recorder.Callback()));
     const bool Finished = WaitFor([&] { return Recorder.Finished(); });
     THTTPSender::SetDefaults(Saved);
     ASSERT_TRUE(Finished);
@@ -569,7 +580,9 @@ TEST_F(MultiLoaderTest, EveryVerifiedCopyProgramStartsAndNothingIsDownloaded) {
     EXPECT_EQ(Final.RemainingTime, 0.0f);
     EXPECT_EQ(Recorder.Deliveries.size(), 1u);
     for (const TDownloadFileInfo& Entry : List) {
-        ASSERT_TRUE(WaitFor([&] { return fs::exists(Local(Entry.RelativeLink)); }, 20)) << Entry.RelativeLink;
+        // Read, not merely seen: on Windows the program's handle of the file it renamed may still block a
+        // reader for a moment.
+        ASSERT_TRUE(WaitFor([&] { return !ReadFileText(Local(Entry.RelativeLink)).empty(); }, 20)) << Entry.RelativeLink;
         EXPECT_EQ(ReadFileText(Local(Entry.RelativeLink)), ExpectedCopyOutput(Local(Entry.RelativeLink)));
     }
     EXPECT_EQ(Requests.load(), 0);
