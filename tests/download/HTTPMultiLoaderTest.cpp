@@ -1,5 +1,6 @@
 // The downloader against a loopback HTTP server: real transfers, real files in a temporary folder, progress
 // handed to the test thread, which plays the interface thread through a main-loop dispatcher.
+#include "download/CopyProgram.h"
 #include "download/HTTPMultiLoader.h"
 #include "support/LoopbackHTTPServer.h"
 #include "support/TLSServer.h"
@@ -10,6 +11,7 @@
 #include "util/MainLoopDispatcher.h"
 #include "util/StringsAPI.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -261,6 +263,8 @@ TEST_F(MultiLoaderTest, ARefusedCertificateEndsTheRun) {
 // than MaxParallelDownloads, which then bounds only the connections. The replies trickle out, so every
 // transfer in flight shows as its partial file at each delivery.
 TEST_F(MultiLoaderTest, HTTP2StreamsOutnumberTheParallelDownloadsOnOneConnection) {
+    if (!(curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2))
+        GTEST_SKIP() << "this build's libcurl speaks no HTTP/2 (built without nghttp2): every transfer takes a connection";
     TTestCertificateAuthority Authority;
     ASSERT_TRUE(Authority.Valid()) << Authority.Log();
     TTempDir Root;
@@ -272,7 +276,14 @@ TEST_F(MultiLoaderTest, HTTP2StreamsOutnumberTheParallelDownloadsOnOneConnection
         Root.Write("data/" + Link, Files[Link]);
         List.push_back({static_cast<std::int32_t>(Files[Link].size()), Link, MD5Hex(Files[Link])});
     }
-    TNginxServer Server(Root.Path(), Authority.Issue({"IP:127.0.0.1"}), true, 128 * 1024);
+    // libcurl 7.88's own check of a certificate against a CA file on Schannel (Windows) matches DNS names
+    // only, never an IP address, so there the certificate names "localhost".
+#ifdef _WIN32
+    const std::string Names = "DNS:localhost", Host = "localhost";
+#else
+    const std::string Names = "IP:127.0.0.1", Host = "127.0.0.1";
+#endif
+    TNginxServer Server(Root.Path(), Authority.Issue({Names}), true, 128 * 1024);
     ASSERT_TRUE(Server.Running()) << Server.Log();
     const THTTPSenderDefaults Saved = THTTPSender::Defaults();
     THTTPSenderDefaults Trusting = Saved;
@@ -289,7 +300,8 @@ TEST_F(MultiLoaderTest, HTTP2StreamsOutnumberTheParallelDownloadsOnOneConnection
     };
     THTTPMultiLoader Loader;
     Loader.SetOptions({"", 2});
-    ASSERT_TRUE(Loader.DownloadList(Base(), Server.Address("/data"), List, true, Recorder.Callback()));
+    const std::string Address = "https://" + Host + ":" + std::to_string(Server.Port()) + "/data";
+    ASSERT_TRUE(Loader.DownloadList(Base(), Address, List, true, Recorder.Callback()));
     const bool Finished = WaitFor([&] { return Recorder.Finished(); });
     THTTPSender::SetDefaults(Saved);
     ASSERT_TRUE(Finished);
@@ -525,21 +537,10 @@ TEST_F(MultiLoaderTest, DroppedConnectionLeavesNoHalfWrittenDestination) {
 
 // ---------------------------------------------------------------------------------------------------------
 // Local copy programs: started only when the valid-files list vouches for them, otherwise the file is
-// downloaded. The program of the test is a shell script that writes its destination with what it was given.
-
-const char* const CopyScript = "#!/bin/sh\n"
-                               "touch \"${0%_copy}.ran\"\n"
-                               "printf '%s\\n%s\\n' \"$1\" \"$(pwd -P)\" > \"${0%_copy}.tmp\"\n"
-                               "mv \"${0%_copy}.tmp\" \"${0%_copy}\"\n";
+// downloaded. The program of the test writes its destination with what it was given (download/CopyProgram.h).
 
 void PlaceCopyProgram(const fs::path& Destination, bool Executable) {
-    const fs::path Program = Destination.string() + CopyProgramSuffix();
-    fs::create_directories(Program.parent_path());
-    std::ofstream(Program, std::ios::binary) << CopyScript;
-    fs::permissions(Program,
-                    Executable ? fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                                     fs::perms::others_exec
-                               : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    PlaceCopyProgramAt(Destination.string() + CopyProgramSuffix(), Executable);
 }
 
 const char* const CopyProgramPassword = "CopyPasswordOfTheRun";
@@ -561,7 +562,8 @@ TEST_F(MultiLoaderTest, EveryVerifiedCopyProgramStartsAndNothingIsDownloaded) {
         const std::string Link = (Index == 2 ? "java/lib/big" : "client/res/big") + std::to_string(Index) + ".pak";
         List.push_back({1 << 20, Link});
         PlaceCopyProgram(Local(Link), true);
-        TValidFileInfo Record{static_cast<std::int32_t>(std::string(CopyScript).size()), UpperCaseASCII(MD5Hex(CopyScript)),
+        const std::string Program = CopyProgramBytes(true);
+        TValidFileInfo Record{static_cast<std::int32_t>(Program.size()), UpperCaseASCII(MD5Hex(Program)),
                               Link + CopyProgramSuffix()};
         (Index == 2 ? JavaList : ClientList).Add(Record.Link, Record);
     }
@@ -578,7 +580,9 @@ TEST_F(MultiLoaderTest, EveryVerifiedCopyProgramStartsAndNothingIsDownloaded) {
     EXPECT_EQ(Final.RemainingTime, 0.0f);
     EXPECT_EQ(Recorder.Deliveries.size(), 1u);
     for (const TDownloadFileInfo& Entry : List) {
-        ASSERT_TRUE(WaitFor([&] { return fs::exists(Local(Entry.RelativeLink)); }, 20)) << Entry.RelativeLink;
+        // Read, not merely seen: on Windows the program's handle of the file it renamed may still block a
+        // reader for a moment.
+        ASSERT_TRUE(WaitFor([&] { return !ReadFileText(Local(Entry.RelativeLink)).empty(); }, 20)) << Entry.RelativeLink;
         EXPECT_EQ(ReadFileText(Local(Entry.RelativeLink)), ExpectedCopyOutput(Local(Entry.RelativeLink)));
     }
     EXPECT_EQ(Requests.load(), 0);
@@ -602,9 +606,9 @@ TEST_P(UntrustedCopyProgram, IsNotStartedAndTheFileIsDownloaded) {
     PlaceCopyProgram(Local(Link), Case.Executable);
     TValidFiles Trusted;
     if (Case.Listed) {
-        const std::string Script = CopyScript;
-        TValidFileInfo Record{static_cast<std::int32_t>(Script.size()) + (Case.WrongSize ? 1 : 0),
-                              Case.WrongHash ? MD5Hex(Script + "x") : MD5Hex(Script), Link + CopyProgramSuffix()};
+        const std::string Program = CopyProgramBytes(Case.Executable);
+        TValidFileInfo Record{static_cast<std::int32_t>(Program.size()) + (Case.WrongSize ? 1 : 0),
+                              Case.WrongHash ? MD5Hex(Program + "x") : MD5Hex(Program), Link + CopyProgramSuffix()};
         Trusted.Add(Record.Link, Record);
     }
     TRecorder Recorder;

@@ -158,9 +158,12 @@ void TLoopbackHTTPServer::Forget(int Socket) {
     LoopbackClose(Socket);
 }
 
-bool TLoopbackHTTPServer::SendAll(int Socket, const char* Data, std::size_t Size) {
+bool TLoopbackHTTPServer::SendAll(int Socket, const char* Data, std::size_t Size, int GiveUpMilliseconds) {
     while (Size > 0) {
-        const long Sent = LoopbackSend(Socket, Data, Size);
+        const long Sent = GiveUpMilliseconds > 0 ? LoopbackSendWithin(Socket, Data, Size, GiveUpMilliseconds)
+                                                 : LoopbackSend(Socket, Data, Size);
+        if (Sent == 0 && GiveUpMilliseconds > 0)
+            ++FGivenUpCount;
         if (Sent <= 0)
             return false;
         Data += Sent;
@@ -182,11 +185,12 @@ bool TLoopbackHTTPServer::SendBody(int Socket, const std::string& Body, const TL
     if (Reply.DropAfterBytes >= 0)
         Limit = std::min<std::size_t>(Limit, static_cast<std::size_t>(Reply.DropAfterBytes));
     if (Reply.BytesPerSecond == 0)
-        return SendAll(Socket, Body.data(), Limit);
+        return SendAll(Socket, Body.data(), Limit, Reply.SendTimeoutMilliseconds);
     // Twenty slices a second.
     const std::size_t Slice = std::max<std::size_t>(1, Reply.BytesPerSecond / 20);
     for (std::size_t Offset = 0; Offset < Limit; Offset += Slice) {
-        if (FStopping.load() || !SendAll(Socket, Body.data() + Offset, std::min(Slice, Limit - Offset)))
+        if (FStopping.load() ||
+            !SendAll(Socket, Body.data() + Offset, std::min(Slice, Limit - Offset), Reply.SendTimeoutMilliseconds))
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -288,11 +292,9 @@ void TLoopbackHTTPServer::Serve(int Socket, int Connection) {
             ReplyHead += "Connection: close\r\n";
         ReplyHead += "\r\n";
         if (Reply.SendTimeoutMilliseconds > 0)
-            LoopbackLimitSend(Socket, Reply.SendTimeoutMilliseconds);
+            LoopbackLimitSend(Socket);
         const bool Sent =
             SendAll(Socket, ReplyHead.data(), ReplyHead.size()) && (Request.Method == "HEAD" || SendBody(Socket, Body, Reply));
-        if (!Sent && Reply.SendTimeoutMilliseconds > 0 && LoopbackSendTimedOut())
-            ++FGivenUpCount;
         if (!Sent || Close) {
             Forget(Socket);
             return;

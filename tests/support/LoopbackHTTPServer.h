@@ -85,7 +85,8 @@ public:
 private:
     void AcceptLoop();
     void Serve(int Socket, int Connection);
-    bool SendAll(int Socket, const char* Data, std::size_t Size);
+    // GiveUpMilliseconds > 0: give up (counted) when no room to send comes for that long.
+    bool SendAll(int Socket, const char* Data, std::size_t Size, int GiveUpMilliseconds = 0);
     bool SendBody(int Socket, const std::string& Body, const TLoopbackReply& Reply);
     void Forget(int Socket);
 

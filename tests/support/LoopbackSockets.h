@@ -15,11 +15,12 @@ int LoopbackConnect(int Port);
 // signal.
 long LoopbackSend(int Socket, const char* Data, std::size_t Size);
 long LoopbackReceive(int Socket, char* Data, std::size_t Size);
-// A small send buffer and a send time-out of Milliseconds, so that a peer that stops reading blocks a send
-// soon and the send then fails.
-void LoopbackLimitSend(int Socket, int Milliseconds);
-// Whether the send that just failed on this thread failed because the send time-out passed.
-bool LoopbackSendTimedOut();
+// A small send buffer, so that a peer that stops reading blocks the sender soon.
+void LoopbackLimitSend(int Socket);
+// Sends what fits of Data, waiting at most Milliseconds for room: the bytes moved, 0 when no room came in
+// that time, -1 on failure. The wait is our own rather than the socket's send time-out: Wine lets a blocking
+// send that has moved part of its data wait for ever, past that time-out.
+long LoopbackSendWithin(int Socket, const char* Data, std::size_t Size, int Milliseconds);
 // Ends both directions, which wakes a thread blocked on the socket.
 void LoopbackShutdown(int Socket);
 void LoopbackClose(int Socket);

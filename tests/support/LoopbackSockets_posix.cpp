@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 namespace {
@@ -69,15 +72,28 @@ long LoopbackReceive(int Socket, char* Data, std::size_t Size) {
     return static_cast<long>(recv(Socket, Data, Size, 0));
 }
 
-void LoopbackLimitSend(int Socket, int Milliseconds) {
+void LoopbackLimitSend(int Socket) {
     const int Buffer = 16 * 1024;
     setsockopt(Socket, SOL_SOCKET, SO_SNDBUF, &Buffer, sizeof Buffer);
-    const timeval Wait{Milliseconds / 1000, (Milliseconds % 1000) * 1000};
-    setsockopt(Socket, SOL_SOCKET, SO_SNDTIMEO, &Wait, sizeof Wait);
 }
 
-bool LoopbackSendTimedOut() {
-    return errno == EAGAIN || errno == EWOULDBLOCK;
+long LoopbackSendWithin(int Socket, const char* Data, std::size_t Size, int Milliseconds) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
+    while (true) {
+        const auto Left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now()).count();
+        pollfd Wait{Socket, POLLOUT, 0};
+        const int Ready = poll(&Wait, 1, static_cast<int>(std::max<long long>(0, Left)));
+        if (Ready < 0 && errno != EINTR)
+            return -1;
+        if (Ready > 0) {
+            const long Sent = send(Socket, Data, Size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (Sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return Sent > 0 ? Sent : -1;
+        }
+        if (Ready == 0 && Left <= 0)
+            return 0;
+    }
 }
 
 void LoopbackShutdown(int Socket) {

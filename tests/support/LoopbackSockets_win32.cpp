@@ -6,6 +6,7 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <mutex>
@@ -86,15 +87,34 @@ long LoopbackReceive(int Socket, char* Data, std::size_t Size) {
     return recv(Handle(Socket), Data, static_cast<int>(std::min<std::size_t>(Size, INT_MAX)), 0);
 }
 
-void LoopbackLimitSend(int Socket, int Milliseconds) {
+void LoopbackLimitSend(int Socket) {
     const int Buffer = 16 * 1024;
     setsockopt(Handle(Socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&Buffer), sizeof Buffer);
-    const DWORD Wait = static_cast<DWORD>(Milliseconds);
-    setsockopt(Handle(Socket), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&Wait), sizeof Wait);
 }
 
-bool LoopbackSendTimedOut() {
-    return WSAGetLastError() == WSAETIMEDOUT;
+long LoopbackSendWithin(int Socket, const char* Data, std::size_t Size, int Milliseconds) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
+    while (true) {
+        const auto Left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now()).count();
+        WSAPOLLFD Wait{Handle(Socket), POLLWRNORM, 0};
+        const int Ready = WSAPoll(&Wait, 1, static_cast<INT>(std::max<long long>(0, Left)));
+        if (Ready == SOCKET_ERROR)
+            return -1;
+        if (Ready > 0) {
+            // Non-blocking for this one send only, so it moves what fits and never waits.
+            u_long NonBlocking = 1;
+            ioctlsocket(Handle(Socket), FIONBIO, &NonBlocking);
+            const int Sent = send(Handle(Socket), Data, static_cast<int>(std::min<std::size_t>(Size, INT_MAX)), 0);
+            const int Error = WSAGetLastError();
+            NonBlocking = 0;
+            ioctlsocket(Handle(Socket), FIONBIO, &NonBlocking);
+            if (Sent >= 0 || Error != WSAEWOULDBLOCK)
+                return Sent > 0 ? Sent : -1;
+        }
+        if (Ready == 0 && Left <= 0)
+            return 0;
+    }
 }
 
 void LoopbackShutdown(int Socket) {

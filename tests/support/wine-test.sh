@@ -3,6 +3,11 @@
 #     wine-test.sh WINE PROGRAM.exe ARGUMENTS...
 # beside a runner of the Linux programs the test starts (linux-runner.php; its address goes to the test in
 # QUARNEL_LINUX_RUNNER). The runner stops with the test, and every program it still runs with it.
+#
+# Now and then Wine fails to start a program at all (it ends at once with an error and no output). The
+# program marks its start (tests/support/StartMark_win32.cpp, the file QUARNEL_STARTED_MARK names); a failure
+# without the mark is started again, a few times at most. A program that started is never run again: its
+# result, passed or failed, is the test's.
 set -uo pipefail
 wine=$1
 shift
@@ -24,8 +29,19 @@ if [ -z "$port" ]; then
 fi
 export QUARNEL_LINUX_RUNNER="127.0.0.1:$port"
 
-"$wine" "$@"
-status=$?
+mark="$(mktemp -u)"
+# The program sees the Linux root as the drive Z:.
+export QUARNEL_STARTED_MARK="Z:$mark"
+for attempt in 1 2 3; do
+    rm -f "$mark"
+    "$wine" "$@"
+    status=$?
+    if [ "$status" -eq 0 ] || [ -e "$mark" ]; then
+        break
+    fi
+    echo "wine-test.sh: Wine did not start $1 (exit status $status, attempt $attempt of 3)" >&2
+done
+rm -f "$mark"
 
 if exec 3<>"/dev/tcp/127.0.0.1/$port"; then
     echo '{"quit": true}' >&3
