@@ -5,9 +5,9 @@
 # fuzz/ (build-fuzz/) and runs each for a short while (QUARNEL_FUZZ_SECONDS, 10 by default).
 # QUARNEL_SKIP_SANITIZE=1 skips the AddressSanitizer pass, QUARNEL_SKIP_TSAN=1 the ThreadSanitizer pass and
 # QUARNEL_SKIP_FUZZ=1 the fuzzers while iterating locally.
-# QUARNEL_WINDOWS=1 adds the Windows pass: the Windows build cross-compiled with mingw-w64 (build-windows/,
-# scripts/build-windows.sh) and its tests under Wine. It is not yet part of the default run: most test
-# programs do not build for Windows yet.
+# Last, the Windows pass: the Windows build cross-compiled with mingw-w64 (build-windows/,
+# scripts/build-windows.sh, which also builds the third-party libraries for Windows once) and its tests under
+# Wine. QUARNEL_SKIP_WINDOWS=1 skips it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -34,6 +34,6 @@ fi
 if [ "${QUARNEL_SKIP_FUZZ:-0}" != 1 ]; then
     bash fuzz/run.sh "${QUARNEL_FUZZ_SECONDS:-10}"
 fi
-if [ "${QUARNEL_WINDOWS:-0}" = 1 ]; then
+if [ "${QUARNEL_SKIP_WINDOWS:-0}" != 1 ]; then
     bash scripts/build-windows.sh --test
 fi
