@@ -138,11 +138,14 @@ cmake_library() {
 
 started=$SECONDS
 
-# HTTP/2 for libcurl (many files of a run share one connection): the library alone, static.
+# HTTP/2 for libcurl (many files of a run share one connection): the library alone, static. Its clock is
+# GetTickCount64: with both that and winpthread's clock_gettime found, nghttp2 1.52 calls a fallback it
+# then leaves out (undefined time_now_sec at link time).
 nghttp2_source="$(source_tree nghttp2)"
 cmake_library nghttp2 "$nghttp2_source" \
     -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF \
-    -DENABLE_FAILMALLOC=OFF -DENABLE_THREADS=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF
+    -DENABLE_FAILMALLOC=OFF -DENABLE_THREADS=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF \
+    -DHAVE_CLOCK_GETTIME=0
 
 # Built again when nghttp2's version changes (its stamp names both), so a prefix with a libcurl made
 # before nghttp2 was part of it does not keep a libcurl without HTTP/2. NGHTTP2_STATICLIB: nghttp2.h
