@@ -149,10 +149,16 @@ cmake_library nghttp2 "$nghttp2_source" \
 
 # Built again when nghttp2's version changes (its stamp names both), so a prefix with a libcurl made
 # before nghttp2 was part of it does not keep a libcurl without HTTP/2. NGHTTP2_STATICLIB: nghttp2.h
-# declares its functions for the static library, not as DLL imports.
+# declares its functions for the static library, not as DLL imports. HAS_ALPN: curl 7.88 offers HTTP/2
+# through Schannel's ALPN only when built with MSVC, though mingw-w64's headers (9.0 on) have all it uses;
+# without ALPN an HTTPS server is never asked for HTTP/2. It also leaves ALPN out under Wine, whose Schannel
+# lacked it years ago; Wine 8's has it, and on Windows that check changes nothing: taken out, so the tests
+# under Wine ask for HTTP/2 as the launcher does on Windows.
 curl_source="$(source_tree curl)"
-SOURCE_VERSION="$(basename "$curl_source")+$(basename "$nghttp2_source")" cmake_library curl "$curl_source" \
-    -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON -DCURL_ZLIB=ON \
+perl -0pi -e 's/!GetProcAddress\(GetModuleHandle\(TEXT\("ntdll"\)\),\s*"wine_get_version"\) &&\s*//' \
+    "$curl_source/lib/vtls/schannel.c"
+SOURCE_VERSION="$(basename "$curl_source")+$(basename "$nghttp2_source")+alpn-wine" cmake_library curl "$curl_source" \
+    "-DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB -DHAS_ALPN=1" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON -DCURL_ZLIB=ON \
     -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_PROXY=OFF \
     -DUSE_NGHTTP2=ON -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_BROTLI=OFF \
     -DCURL_ZSTD=OFF -DUSE_LIBRTMP=OFF -DENABLE_UNIX_SOCKETS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \

@@ -272,7 +272,16 @@ TEST_F(MultiLoaderTest, HTTP2StreamsOutnumberTheParallelDownloadsOnOneConnection
         Root.Write("data/" + Link, Files[Link]);
         List.push_back({static_cast<std::int32_t>(Files[Link].size()), Link, MD5Hex(Files[Link])});
     }
+#ifdef _WIN32
+    // libcurl 7.88's own check of a certificate against a CA file on Schannel matches DNS names only, never an
+    // IP address: there the files are asked for under the certificate's DNS name.
+    TNginxServer Server(Root.Path(), Authority.Issue({"IP:127.0.0.1", "DNS:localhost"}), true, 128 * 1024);
+    std::string Address = Server.Address("/data");
+    Address.replace(Address.find("127.0.0.1"), 9, "localhost");
+#else
     TNginxServer Server(Root.Path(), Authority.Issue({"IP:127.0.0.1"}), true, 128 * 1024);
+    const std::string Address = Server.Address("/data");
+#endif
     ASSERT_TRUE(Server.Running()) << Server.Log();
     const THTTPSenderDefaults Saved = THTTPSender::Defaults();
     THTTPSenderDefaults Trusting = Saved;
@@ -289,7 +298,7 @@ TEST_F(MultiLoaderTest, HTTP2StreamsOutnumberTheParallelDownloadsOnOneConnection
     };
     THTTPMultiLoader Loader;
     Loader.SetOptions({"", 2});
-    ASSERT_TRUE(Loader.DownloadList(Base(), Server.Address("/data"), List, true, Recorder.Callback()));
+    ASSERT_TRUE(Loader.DownloadList(Base(), Address, List, true, Recorder.Callback()));
     const bool Finished = WaitFor([&] { return Recorder.Finished(); });
     THTTPSender::SetDefaults(Saved);
     ASSERT_TRUE(Finished);
