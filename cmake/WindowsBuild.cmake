@@ -24,6 +24,22 @@ if(CMAKE_CROSSCOMPILING)
                 message(WARNING "wineboot failed (${Booted}): the tests may not run")
             endif()
         endif()
+        # The prefix passes for Windows 10, as the players' machines (Wine 8 makes it Windows 7): libcurl asks
+        # for HTTP/2 through Schannel's ALPN only from Windows 8.1 on.
+        if(NOT EXISTS ${QUARNEL_WINE_PREFIX}/user.reg)
+            set(QUARNEL_WINE_VERSION "")
+        else()
+            file(STRINGS ${QUARNEL_WINE_PREFIX}/user.reg QUARNEL_WINE_VERSION REGEX "^\"Version\"=\"win10\"")
+        endif()
+        if(NOT QUARNEL_WINE_VERSION)
+            execute_process(
+                COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${QUARNEL_WINE_PREFIX} WINEDEBUG=-all
+                        ${QUARNEL_WINE} reg add "HKCU\\Software\\Wine" /v Version /d win10 /f
+                RESULT_VARIABLE Versioned OUTPUT_QUIET ERROR_QUIET)
+            if(NOT Versioned EQUAL 0)
+                message(WARNING "The Wine prefix could not be set to Windows 10 (${Versioned}): no HTTP/2 over HTTPS")
+            endif()
+        endif()
         # Each test program runs beside a runner of the Linux programs it starts (tests/support/wine-test.sh).
         set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${QUARNEL_WINE_PREFIX} WINEDEBUG=-all
                                           bash ${PROJECT_SOURCE_DIR}/tests/support/wine-test.sh ${QUARNEL_WINE})

@@ -4,7 +4,9 @@
 # there from the same source version is kept, so a second run costs nothing.
 #
 #   libcurl     (curl)       HTTP and HTTPS only, TLS through Schannel (Windows' own TLS and certificate
-#                            store: no OpenSSL, no CA file to ship), gzip through zlib
+#                            store: no OpenSSL, no CA file to ship), gzip through zlib, HTTP/2 through
+#                            nghttp2
+#   libnghttp2  (nghttp2)    the library alone, static
 #   libpng      (libpng1.6)
 #   oneTBB      (onetbb)     the tbb library alone, static
 #   GoogleTest               from the googletest sources libgtest-dev puts on this machine
@@ -136,10 +138,29 @@ cmake_library() {
 
 started=$SECONDS
 
-cmake_library curl "$(source_tree curl)" \
-    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON -DCURL_ZLIB=ON \
+# HTTP/2 for libcurl (many files of a run share one connection): the library alone, static. Its clock is
+# GetTickCount64: with both that and winpthread's clock_gettime found, nghttp2 1.52 calls a fallback it
+# then leaves out (undefined time_now_sec at link time).
+nghttp2_source="$(source_tree nghttp2)"
+cmake_library nghttp2 "$nghttp2_source" \
+    -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF \
+    -DENABLE_FAILMALLOC=OFF -DENABLE_THREADS=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF \
+    -DHAVE_CLOCK_GETTIME=0
+
+# Built again when nghttp2's version changes (its stamp names both), so a prefix with a libcurl made
+# before nghttp2 was part of it does not keep a libcurl without HTTP/2. NGHTTP2_STATICLIB: nghttp2.h
+# declares its functions for the static library, not as DLL imports. HAS_ALPN: curl 7.88 offers HTTP/2
+# through Schannel's ALPN only when built with MSVC, though mingw-w64's headers (9.0 on) have all it uses;
+# without ALPN an HTTPS server is never asked for HTTP/2. It also leaves ALPN out under Wine, whose Schannel
+# lacked it years ago; Wine 8's has it, and on Windows that check changes nothing: taken out, so the tests
+# under Wine ask for HTTP/2 as the launcher does on Windows.
+curl_source="$(source_tree curl)"
+perl -0pi -e 's/!GetProcAddress\(GetModuleHandle\(TEXT\("ntdll"\)\),\s*"wine_get_version"\) &&\s*//' \
+    "$curl_source/lib/vtls/schannel.c"
+SOURCE_VERSION="$(basename "$curl_source")+$(basename "$nghttp2_source")+alpn-wine" cmake_library curl "$curl_source" \
+    "-DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB -DHAS_ALPN=1" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON -DCURL_ZLIB=ON \
     -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_PROXY=OFF \
-    -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_BROTLI=OFF \
+    -DUSE_NGHTTP2=ON -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_BROTLI=OFF \
     -DCURL_ZSTD=OFF -DUSE_LIBRTMP=OFF -DENABLE_UNIX_SOCKETS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
     -DENABLE_MANUAL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
 

@@ -262,7 +262,7 @@ TEST_F(CliClientHttps, UpdateOverHttpsWithTheConfiguredAuthority) {
 // handles of concurrent threads.
 TEST_F(CliClientHttps, OneConnectionToTheFilesHostPerRun) {
     if ((curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2) == 0)
-        GTEST_SKIP() << "this build's libcurl has no HTTP/2 (the Windows build's is made without nghttp2)";
+        GTEST_SKIP() << "this build's libcurl has no HTTP/2 (it was made without nghttp2)";
     ServeFiles({"IP:127.0.0.1", "DNS:localhost"}, true, "MaxParallelDownloads = 2\n");
     const TCliRun Update = Run({"update", "--login", "Steve", "--server", "0"});
     ASSERT_EQ(Update.Exit, 0) << Update.Err;
