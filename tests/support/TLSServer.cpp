@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -50,6 +51,32 @@ std::string FindProgram(const std::string& Name, const std::vector<std::string>&
 #endif
 }
 
+// One DER element starting at Position: its tag and where its contents begin and end; false when malformed.
+struct TDERElement {
+    unsigned char Tag = 0;
+    std::size_t Begin = 0, End = 0;
+};
+
+bool ReadDERElement(const std::string& Data, std::size_t Position, std::size_t Limit, TDERElement& Element) {
+    if (Position + 2 > Limit || Limit > Data.size())
+        return false;
+    std::size_t Length = static_cast<unsigned char>(Data[Position + 1]);
+    std::size_t Begin = Position + 2;
+    if (Length & 0x80) {
+        const std::size_t Bytes = Length & 0x7f;
+        if (Bytes == 0 || Bytes > 4 || Begin + Bytes > Limit)
+            return false;
+        Length = 0;
+        for (std::size_t Index = 0; Index < Bytes; ++Index)
+            Length = (Length << 8) | static_cast<unsigned char>(Data[Begin + Index]);
+        Begin += Bytes;
+    }
+    if (Begin + Length > Limit)
+        return false;
+    Element = {static_cast<unsigned char>(Data[Position]), Begin, Begin + Length};
+    return true;
+}
+
 } // namespace
 
 std::string NginxProgram() {
@@ -58,10 +85,38 @@ std::string NginxProgram() {
 
 TTestCertificateAuthority::TTestCertificateAuthority() {
     // An EC key: made in milliseconds, where RSA takes a noticeable part of a second.
-    FValid = RunOpenSSL({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                         (FDir.Path() / "ca.key").string(), "-out", CAFile().string(), "-days", "2", "-subj",
-                         "/CN=Quarnel test authority", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                         "keyUsage=critical,keyCertSign,cRLSign"});
+    for (int Attempt = 0; Attempt < 16 && !FValid; ++Attempt)
+        FValid = RunOpenSSL({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                             (FDir.Path() / "ca.key").string(), "-out", CAFile().string(), "-days", "2", "-subj",
+                             "/CN=Quarnel test authority", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                             "keyUsage=critical,keyCertSign,cRLSign"}) &&
+                 FullLengthSignature(CAFile());
+}
+
+// Wine's certificate chain check now and then refuses a valid test certificate as "signature not valid"
+// (CertGetCertificateChain, error 0x8). The suspect is an ECDSA signature whose r or s is shorter than the
+// curve's 32 bytes (about one signature in 128), which its check does not pad. Such a certificate is made
+// again, on every system alike, so no run of the tests depends on that chance.
+bool TTestCertificateAuthority::FullLengthSignature(const std::filesystem::path& Certificate) {
+    const auto DER = FDir.Path() / "signature-check.der";
+    if (!RunOpenSSL({"x509", "-in", Certificate.string(), "-outform", "DER", "-out", DER.string()}))
+        return false;
+    std::ifstream In(DER, std::ios::binary);
+    const std::string Data((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue BIT STRING }, and the bit
+    // string holds ECDSA-Sig-Value ::= SEQUENCE { r INTEGER, s INTEGER }.
+    TDERElement Whole, Signed, Algorithm, Bits, Value, R, S;
+    if (!ReadDERElement(Data, 0, Data.size(), Whole) || !ReadDERElement(Data, Whole.Begin, Whole.End, Signed) ||
+        !ReadDERElement(Data, Signed.End, Whole.End, Algorithm) || !ReadDERElement(Data, Algorithm.End, Whole.End, Bits) ||
+        Bits.Tag != 0x03 || !ReadDERElement(Data, Bits.Begin + 1, Bits.End, Value) ||
+        !ReadDERElement(Data, Value.Begin, Value.End, R) || !ReadDERElement(Data, R.End, Value.End, S))
+        return false;
+    // 32 bytes, or 33 where a zero byte keeps a set top bit from reading as a sign.
+    auto Full = [&Data](const TDERElement& Integer) {
+        const std::size_t Length = Integer.End - Integer.Begin;
+        return Integer.Tag == 0x02 && (Length == 32 || (Length == 33 && Data[Integer.Begin] == 0));
+    };
+    return Full(R) && Full(S);
 }
 
 std::string TTestCertificateAuthority::Log() const {
@@ -94,11 +149,15 @@ TServerCertificate TTestCertificateAuthority::Issue(const std::vector<std::strin
     if (!RunOpenSSL({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                      Key.string(), "-out", Request.string(), "-subj", "/CN=Quarnel test server"}))
         return {};
-    if (!RunOpenSSL({"x509", "-req", "-in", Request.string(), "-CA", CAFile().string(), "-CAkey",
-                     (FDir.Path() / "ca.key").string(), "-CAcreateserial", "-days", "1", "-extfile", Extensions.string(), "-out",
-                     Certificate.string()}))
-        return {};
-    return {Certificate, Key};
+    for (int Attempt = 0; Attempt < 16; ++Attempt) {
+        if (!RunOpenSSL({"x509", "-req", "-in", Request.string(), "-CA", CAFile().string(), "-CAkey",
+                         (FDir.Path() / "ca.key").string(), "-CAcreateserial", "-days", "1", "-extfile", Extensions.string(),
+                         "-out", Certificate.string()}))
+            return {};
+        if (FullLengthSignature(Certificate))
+            return {Certificate, Key};
+    }
+    return {};
 }
 
 TNginxServer::TNginxServer(const std::filesystem::path& Root, const TServerCertificate& Certificate, bool HTTP2,

@@ -41,6 +41,8 @@ public:
 
 private:
     bool RunOpenSSL(const std::vector<std::string>& Arguments);
+    // Whether the certificate's ECDSA signature carries r and s at the curve's full 32 bytes each.
+    bool FullLengthSignature(const std::filesystem::path& Certificate);
 
     TTempDir FDir;
     bool FValid = false;
