@@ -1,4 +1,5 @@
 // The launcher's own hash and version, and their check against the back end's announcement.
+#include "LauncherReplies.h"
 #include "core/LauncherInformation.h"
 #include "support/TestPaths.h"
 #include "transport/JSONUtils.h"
@@ -7,25 +8,6 @@
 #include "util/FormatPE.h"
 
 #include <gtest/gtest.h>
-
-namespace {
-
-std::string MD5Of(const std::string& Data) {
-    return DigestToHex(CalcMD5(Data.data(), static_cast<std::int32_t>(Data.size())));
-}
-
-std::string UpperCase(std::string Text) {
-    for (char& C : Text)
-        C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
-    return Text;
-}
-
-std::unique_ptr<TJSONValue> LauncherReply(int Version, const std::string& Hash, const std::string& Link) {
-    TJSONValue Reply = {{"status", "success"}, {"launcher_info", {{"version", Version}, {"hash64", Hash}, {"link64", Link}}}};
-    return std::make_unique<TJSONValue>(Reply);
-}
-
-} // namespace
 
 TEST(LauncherInformation, OwnHashIsTheMD5OfTheOwnFile) {
     TTempDir Dir;

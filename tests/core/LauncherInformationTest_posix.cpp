@@ -1,6 +1,7 @@
 // The launcher's self-update, end to end on copies of small Linux programs (ELF images) in a temporary
 // folder, with the valid build served by a loopback HTTP server; the running program's own path.
 #include "CoreTestHelpers.h"
+#include "LauncherReplies.h"
 #include "core/LauncherInformation.h"
 #include "support/LoopbackHTTPServer.h"
 #include "support/TestPaths.h"
@@ -13,21 +14,6 @@
 #include <sys/wait.h>
 
 namespace {
-
-std::string MD5Of(const std::string& Data) {
-    return DigestToHex(CalcMD5(Data.data(), static_cast<std::int32_t>(Data.size())));
-}
-
-std::string UpperCase(std::string Text) {
-    for (char& C : Text)
-        C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
-    return Text;
-}
-
-std::unique_ptr<TJSONValue> LauncherReply(int Version, const std::string& Hash, const std::string& Link) {
-    TJSONValue Reply = {{"status", "success"}, {"launcher_info", {{"version", Version}, {"hash64", Hash}, {"link64", Link}}}};
-    return std::make_unique<TJSONValue>(Reply);
-}
 
 // A running launcher's file (a copy of the "true" program) in a temporary folder, and its update served
 // from a loopback server.
