@@ -1,6 +1,7 @@
 #include "transport/cHash.h"
 
 #include "util/Bytes.h"
+#include "util/MD5PlainLane.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,4 +51,34 @@ bool CalcFileMD5(const std::string& Path, TMD5Digest& Digest) {
     const TFileHandle Handle = OpenFileHandle(Path, FILE_DISPOSITION_OPEN_EXISTING, FILE_ACCESS_READ, FILE_SHARING_READ, false);
     const std::int64_t Size = Handle.Valid() ? GetHandleSize(Handle) : -1;
     return Size >= 0 && CalcHandleMD5(Handle, Size, Digest);
+}
+
+// The streaming digest is the system library's plain MD5, the same one the multi-buffer engine falls back on.
+struct TMD5Context::TState {
+    TMD5PlainLane Lane;
+    bool Healthy = false;
+};
+
+TMD5Context::TMD5Context() : FState(std::make_unique<TState>()) {
+    Reset();
+}
+
+TMD5Context::~TMD5Context() = default;
+
+void TMD5Context::Reset() {
+    FState->Healthy = FState->Lane.Start();
+}
+
+bool TMD5Context::Update(const void* Block, std::size_t Size) {
+    if (FState->Healthy && Size > 0)
+        FState->Healthy = FState->Lane.Update(Block, Size);
+    return FState->Healthy;
+}
+
+bool TMD5Context::Final(TMD5Digest& Digest) {
+    const bool Done = FState->Healthy && FState->Lane.Finish(Digest);
+    FState->Healthy = false;
+    if (!Done)
+        Digest.fill(0);
+    return Done;
 }
