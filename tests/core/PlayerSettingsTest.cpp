@@ -1,6 +1,8 @@
 // The stored password's sealed form, checked against a form written by an independent sealer.
 #include "core/PasswordStorage.h"
 
+#include "SealedPasswordSample.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,19 +13,6 @@
 #include <vector>
 
 namespace {
-
-const char* const StorageKey = "StoredPasswordKey-01";
-
-// Sealed under StorageKey by a separate sealer (Python's PBKDF2 and MD5, the openssl tool's AES-256-CBC,
-// Latin-1 and Base64 of Python): the stored form of GoldenPassword as an existing settings file holds it.
-const char* const GoldenPassword = "пароль \"с кавычками\" 'и' «ёлки»";
-const char* const GoldenStored = "wqgGwoMzGMKtwo55w7HCt8OLezV0ZwrCshspeMKQwoHDrcKsDGnCnSBzwp4DVsOfXsKZA8K0YMKb\r\n"
-                                 "YMKQw7TCvsOwbsKzLRvCt8KqFUnDsz7DlSnDlsOQBilUO3fDsXfCtsOPwo/DsMOpw7bCtsKIwrV3\r\n"
-                                 "wqTDocK/w7jCrVXDqMOwEMOdwoLDkMOHWy7Dp8OJKsKdFcOZSMKhw5B8w5N9w4R3ZsO5bMOMcQQr\r\n"
-                                 "w43DiQk1Y3HCrMO8w7DDoMKMRcKFwrvCmsKow77DjjMzJ8K7wqTDtS4Hw4sOCRPCm8OTwoXCr8Ku\r\n"
-                                 "wrjCl2PDhMKAw7MOM2XCsnQjRMOXBRfDvMOnJE87woNHUHVFYB/Dp8OkwrU8E2TDqsOiSgHCilLC\r\n"
-                                 "gl7Cgy/DtsKKw4nDi8OWw7LDmDXDnsKrIMObPDtXwrXDhUBGTjZnI8KJHk8wwo3Cg8K4FQ0QKMKU\r\n"
-                                 "NsKbP2XCr8OEwr/DpsKDZFwbw650w4bCtcO3w5HCn8Kqw6V+UTYLXsOfwrfCpCli";
 
 // ---- The sealed form ---------------------------------------------------------------------------------
 
