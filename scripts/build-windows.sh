@@ -28,7 +28,8 @@ if [ "${1:-}" = "--test" ]; then
     # here (their output away from CTest's pipes, which they would otherwise hold open). Without it every
     # test program pays Wine's start and end, some 5 seconds.
     export WINEPREFIX="$(pwd)/$build/wine" WINEDEBUG=-all
-    wineserver -p </dev/null >/dev/null 2>&1
+    # A wineserver already running for this prefix (an earlier run's, still persistent) serves as well.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     trap 'wineserver -k 2>/dev/null || true' EXIT
     wine cmd /c exit </dev/null >/dev/null 2>&1
     ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
