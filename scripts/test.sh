@@ -5,11 +5,9 @@
 # fuzz/ (build-fuzz/) and runs each for a short while (QUARNEL_FUZZ_SECONDS, 10 by default).
 # QUARNEL_SKIP_SANITIZE=1 skips the AddressSanitizer pass, QUARNEL_SKIP_TSAN=1 the ThreadSanitizer pass and
 # QUARNEL_SKIP_FUZZ=1 the fuzzers while iterating locally.
-# QUARNEL_WINDOWS=1 adds the Windows pass last: the Windows build cross-compiled with mingw-w64
-# (build-windows/, scripts/build-windows.sh, which also builds the third-party libraries for Windows once)
-# and its tests under Wine. Every test program builds and passes there, but two rare failures under Wine are
-# still open (a monitor's thread that did not end, a certificate chain refused once), so the default run
-# does not depend on it yet.
+# Last comes the Windows pass: the Windows build cross-compiled with mingw-w64 (build-windows/,
+# scripts/build-windows.sh, which also builds the third-party libraries for Windows once) and its tests under
+# Wine. QUARNEL_SKIP_WINDOWS=1 skips it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -36,6 +34,6 @@ fi
 if [ "${QUARNEL_SKIP_FUZZ:-0}" != 1 ]; then
     bash fuzz/run.sh "${QUARNEL_FUZZ_SECONDS:-10}"
 fi
-if [ "${QUARNEL_WINDOWS:-0}" = 1 ]; then
+if [ "${QUARNEL_SKIP_WINDOWS:-0}" != 1 ]; then
     bash scripts/build-windows.sh --test
 fi

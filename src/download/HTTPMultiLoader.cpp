@@ -3,6 +3,7 @@
 #include "download/TimeManagement.h"
 #include "transport/TransferBasics.h"
 #include "transport/cHash.h"
+#include "util/DetachedThread.h"
 #include "util/FileAPI.h"
 #include "util/PathSafety.h"
 #include "util/StringsAPI.h"
@@ -269,15 +270,18 @@ bool THTTPMultiLoader::DownloadList(const std::string& LocalBaseFolder, const st
     // Reset here rather than on the worker, so that a wait begun right after DownloadList cannot return early.
     FDownloadingEvent.Reset();
     FActiveWorkers.fetch_add(1);
+    bool Started = false;
     try {
-        std::thread([this, MultiThreading] {
+        Started = StartDetachedThread([this, MultiThreading] {
             if (MultiThreading)
                 DownloadInMultiThreads();
             else
                 DownloadInSingleThread();
             FActiveWorkers.fetch_sub(1); // the run's last touch of this object
-        }).detach();
-    } catch (...) {
+        });
+    } catch (...) { // out of memory for the thread's share
+    }
+    if (!Started) {
         FActiveWorkers.fetch_sub(1);
         ResetState();
         FOnMultiLoad = nullptr;

@@ -6,6 +6,7 @@
 #include "integrity/FilesNotifier.h"
 
 #include "integrity/FilesScanner.h"
+#include "util/DetachedThread.h"
 #include "util/StringsAPI.h"
 #include "util/UIDispatcher.h"
 
@@ -342,7 +343,7 @@ void TFilesNotifier::WaitStopped() {
         if (FWatcherHandle.get_id() == Self || FWatch->HandlerThread.load() == Self) {
             // Stopped from inside this watch's own handler: the thread ends as soon as the handler returns,
             // holding its own share of the watch.
-            FWatcherHandle.detach();
+            ReleaseThread(FWatcherHandle);
         } else {
             // On the interface thread the wait keeps serving hand-overs: the watcher may be waiting in one.
             const std::shared_ptr<TWatch> Watch = FWatch;

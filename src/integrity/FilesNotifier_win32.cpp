@@ -3,6 +3,7 @@
 // StartWatching returns, so every change from then on is recorded by the system.
 #include "integrity/FilesNotifier.h"
 
+#include "util/DetachedThread.h"
 #include "util/StringsAPI.h"
 #include "util/UIDispatcher.h"
 
@@ -186,7 +187,7 @@ void TFilesNotifier::WaitStopped() {
         if (FWatcherHandle.get_id() == Self || FWatch->HandlerThread.load() == Self) {
             // Stopped from inside this watch's own handler: the thread ends as soon as the handler returns,
             // holding its own share of the watch.
-            FWatcherHandle.detach();
+            ReleaseThread(FWatcherHandle);
         } else {
             // On the interface thread the wait keeps serving hand-overs: the watcher may be waiting in one.
             const std::shared_ptr<TWatch> Watch = FWatch;

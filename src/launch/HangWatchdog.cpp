@@ -1,5 +1,7 @@
 #include "launch/HangWatchdog.h"
 
+#include "util/DetachedThread.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -48,29 +50,26 @@ void StartHangWatchdog(std::int64_t ProcessID, std::int64_t ThreadID) {
         std::lock_guard<std::mutex> Guard(HooksLock);
         Periods = WatchdogPeriods;
     }
-    try {
-        std::thread([Periods, ProcessID, ThreadID] {
-            int Counter = 0;
-            for (;;) {
-                const THREAD_WAIT_STATE State = ReadThreadWaitState(ProcessID, ThreadID);
-                Sleep(Periods.SnapshotDelay);
-                if (State == THREAD_WAIT_STATE_USER_REQUEST) {
-                    if (Counter < WatchdogLimit)
-                        ++Counter;
-                } else if (State == THREAD_WAIT_STATE_OTHER) {
-                    if (Counter > 0)
-                        --Counter;
-                }
-                if (Counter >= WatchdogLimit) {
-                    ShowFatalMessage(HangMessageText, HangMessageTitle);
-                    std::_Exit(0);
-                }
-                Sleep(Periods.Interval);
+    // Without a thread for the watchdog the game runs unwatched rather than not at all.
+    (void)StartDetachedThread([Periods, ProcessID, ThreadID] {
+        int Counter = 0;
+        for (;;) {
+            const THREAD_WAIT_STATE State = ReadThreadWaitState(ProcessID, ThreadID);
+            Sleep(Periods.SnapshotDelay);
+            if (State == THREAD_WAIT_STATE_USER_REQUEST) {
+                if (Counter < WatchdogLimit)
+                    ++Counter;
+            } else if (State == THREAD_WAIT_STATE_OTHER) {
+                if (Counter > 0)
+                    --Counter;
             }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread for the watchdog: the game runs unwatched rather than not at all.
-    }
+            if (Counter >= WatchdogLimit) {
+                ShowFatalMessage(HangMessageText, HangMessageTitle);
+                std::_Exit(0);
+            }
+            Sleep(Periods.Interval);
+        }
+    });
 }
 
 void SetFatalMessageHandler(TOnFatalMessage Handler) {

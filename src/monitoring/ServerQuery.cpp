@@ -1,6 +1,7 @@
 #include "monitoring/ServerQuery.h"
 
 #include "download/TimeManagement.h"
+#include "util/DetachedThread.h"
 #include "util/UIDispatcher.h"
 #include "util/UnicodeText.h"
 
@@ -130,7 +131,13 @@ void TServerMonitor::Start(int Index, const std::string& Host, const std::string
         FState->Stop();
     FState = std::make_shared<TLoopState>();
     ++LiveLoops;
-    std::thread(RunLoop, FState, Index, Host, PortText, Interval, std::move(OnMonitoring)).detach();
+    if (!StartDetachedThread([State = FState, Index, Host, PortText, Interval, OnMonitoring = std::move(OnMonitoring)]() mutable {
+            RunLoop(std::move(State), Index, std::move(Host), std::move(PortText), Interval, std::move(OnMonitoring));
+        })) {
+        // No thread to be had: the server shows no status rather than the launcher failing.
+        --LiveLoops;
+        FState.reset();
+    }
 }
 
 void TServerMonitor::Stop() {

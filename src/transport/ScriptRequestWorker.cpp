@@ -1,5 +1,6 @@
 #include "transport/ScriptRequestWorker.h"
 
+#include "util/DetachedThread.h"
 #include "util/UIDispatcher.h"
 
 #include <atomic>
@@ -56,7 +57,7 @@ TScriptRequestWorker::~TScriptRequestWorker() {
     // Destroyed by its own hand-over where there is no separate interface thread: the thread has nothing
     // of the worker left to use.
     if (FThread.get_id() == std::this_thread::get_id()) {
-        FThread.detach();
+        ReleaseThread(FThread);
         return;
     }
     // The sender forgets an abort asked for before its request has begun, so it is asked again until the
