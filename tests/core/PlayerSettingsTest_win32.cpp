@@ -59,8 +59,11 @@ protected:
         RegDeleteTreeW(HKEY_CURRENT_USER, WideFromUTF8("SOFTWARE\\" + Configuration.RegistryKeyName).c_str());
         ClearSecretPasswords(Configuration.RegistryKeyName);
     }
+    // The value as the registry holds it; a missing one reads as empty.
     std::string Value(const std::string& Name) const {
-        return ReadRegString(Configuration.RegistryKeyName, Name, "<missing>", KEY_READ);
+        std::string Text;
+        ReadRegValue(Configuration.RegistryKeyName, Name, Text, KEY_READ);
+        return Text;
     }
 
     TLauncherSettings Configuration = BuiltInLauncherSettings();
