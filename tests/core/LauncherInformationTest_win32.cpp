@@ -73,7 +73,8 @@ protected:
     // Offers Body under the announced Hash and runs the update. ExitCode receives the new launcher's exit
     // code when one was started (waited for inside the exit procedure, which the real one never returns from).
     bool Update(const std::string& Body, const std::string& Hash, long* ExitCode = nullptr) {
-        Server = std::make_unique<TLoopbackHTTPServer>([Body](const TLoopbackRequest&) { return TLoopbackReply::Text(200, Body); });
+        Server =
+            std::make_unique<TLoopbackHTTPServer>([Body](const TLoopbackRequest&) { return TLoopbackReply::Text(200, Body); });
         TLauncherInfo Info(OwnPath);
         const auto Reply = LauncherReply(8, Hash, Server->Address("/launcher/new"));
         EXPECT_TRUE(Info.ExtractLauncherInfo(Reply.get()));
@@ -132,11 +133,15 @@ TEST_F(WindowsSelfUpdate, RefusesBodiesThatAreNoWindowsProgramOfThisMachine) {
     ASSERT_GT(Length, 0u);
     const std::string Library = ReadFileText(fs::path(std::wstring(System, Length)) / "kernel32.dll");
     ASSERT_FALSE(Library.empty());
-    std::string LinuxProgram = std::string("\x7F" "ELF\x02\x01\x01", 7) + std::string(57, '\0');
+    std::string LinuxProgram = std::string("\x7F"
+                                           "ELF\x02\x01\x01",
+                                           7) +
+                               std::string(57, '\0');
     LinuxProgram[16] = 2;    // an executable
     LinuxProgram[18] = 0x3E; // for x86-64
     std::string OtherMachine = NewProgram;
-    const std::size_t Header = static_cast<unsigned char>(OtherMachine[0x3C]) | static_cast<unsigned char>(OtherMachine[0x3D]) << 8;
+    const std::size_t Header = static_cast<unsigned char>(OtherMachine[0x3C]) | static_cast<unsigned char>(OtherMachine[0x3D])
+                                                                                    << 8;
     OtherMachine[Header + 4] = '\x4C'; // i386
     OtherMachine[Header + 5] = '\x01';
     struct Case {

@@ -115,7 +115,7 @@ struct TPipe {
 
 TEST(StartProcess, OnlyTheStandardHandlesGoOver) {
     TTempDir Dir;
-    TPipe Other(true);   // inheritable, and still not the child's
+    TPipe Other(true);     // inheritable, and still not the child's
     TPipe Standard(false); // the child's standard error, whatever this process marked it
     const HANDLE SavedError = GetStdHandle(STD_ERROR_HANDLE);
     ASSERT_TRUE(SetStdHandle(STD_ERROR_HANDLE, Standard.Write));
