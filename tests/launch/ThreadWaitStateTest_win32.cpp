@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -49,6 +50,9 @@ struct WaitCase {
     void (*Behave)(TScene&);
     THREAD_WAIT_STATE Expected;
 };
+std::ostream& operator<<(std::ostream& Out, const WaitCase& Case) {
+    return Out << Case.Name; // stable test names: the case, not its bytes
+}
 
 class ThreadWaitStateTest : public ::testing::TestWithParam<WaitCase> {};
 
