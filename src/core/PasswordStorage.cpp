@@ -71,7 +71,9 @@ bool DecodeBase64Lines(const std::string& Text, std::string& Bytes) {
 } // namespace
 
 std::string SealPassword(const std::string& Password, const std::string& StorageKey) {
-    TBytes Sealed = BytesOf(Password);
+    std::string Payload = SealedPayloadFromPassword(Password);
+    TBytes Sealed = BytesOf(Payload);
+    SecureWipe(Payload.data(), Payload.size());
     EncryptData(Sealed, BytesOf(StorageKey), StoredPasswordMinimumSize);
     if (Sealed.empty())
         return std::string();
@@ -84,8 +86,10 @@ std::string UnsealPassword(const std::string& Stored, const std::string& Storage
         return std::string();
     TBytes Data = BytesOf(Bytes);
     DecryptData(Data, BytesOf(StorageKey));
-    std::string Password = TextOf(Data);
+    std::string Payload = TextOf(Data);
     SecureWipe(Data.data(), Data.size());
+    std::string Password = PasswordFromSealedPayload(Payload);
+    SecureWipe(Payload.data(), Payload.size());
     return Password;
 }
 

@@ -1,8 +1,8 @@
 // The player's stored password: the sealed form kept in the settings store, and the system's secret store.
 //
-// Sealed form: the password's bytes sealed in the message envelope (minimum size 204) under the storage
-// key, the sealed bytes read as characters of a single-byte code page, that text's UTF-8 in Base64 with
-// CR LF after every 76 characters. It keeps the key inside the program, so anyone with the program can open
+// Sealed form: the password's bytes (in the system's ANSI code page, below) sealed in the message envelope
+// (minimum size 204) under the storage key, the sealed bytes read as characters of a single-byte code page,
+// that text's UTF-8 in Base64 with CR LF after every 76 characters. It keeps the key inside the program, so anyone with the program can open
 // it: new passwords go to the secret store wherever one answers, and the sealed form stays the fallback.
 #pragma once
 #include <string>
@@ -19,6 +19,12 @@ std::string UnsealPassword(const std::string& Stored, const std::string& Storage
 // SealedBytesFromText is false for text that is not UTF-8 or holds a character beyond U+00FF.
 std::string SealedBytesAsText(const std::string& Bytes);
 bool SealedBytesFromText(const std::string& Text, std::string& Bytes);
+
+// The password as the payload that is sealed, and back. POSIX: its UTF-8 bytes unchanged. Windows: its bytes
+// in the ANSI code page, as older launchers sealed it; a password that code page cannot hold goes as UTF-8
+// behind a byte order mark instead, so that it still comes back whole.
+std::string SealedPayloadFromPassword(const std::string& Password);
+std::string PasswordFromSealedPayload(const std::string& Payload);
 
 // The system's secret store (the Secret Service on Linux). The launcher files one password there, under
 // StoreName (the settings store's name) and the login it belongs to. A call is false at once when no

@@ -37,6 +37,15 @@ bool SealedBytesFromText(const std::string& Text, std::string& Bytes) {
     return true;
 }
 
+// The code page of the launcher's text is UTF-8 here: the password is sealed as it is.
+std::string SealedPayloadFromPassword(const std::string& Password) {
+    return Password;
+}
+
+std::string PasswordFromSealedPayload(const std::string& Payload) {
+    return Payload;
+}
+
 namespace {
 
 // The attribute the password is filed under besides the schema's name.

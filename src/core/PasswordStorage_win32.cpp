@@ -4,6 +4,7 @@
 #include "util/StringsAPI.h"
 #include "util/UnicodeText.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <windows.h>
@@ -72,6 +73,39 @@ bool SealedBytesFromText(const std::string& Text, std::string& Bytes) {
         return false;
     Bytes = std::move(Narrow);
     return true;
+}
+
+namespace {
+
+// Marks a payload that is the password's UTF-8. Read in a single-byte code page these bytes are three odd
+// characters ("п»ї" in 1251, "ï»¿" in 1252) that no password an older launcher sealed begins with.
+const std::string UTF8Mark = "\xEF\xBB\xBF";
+
+} // namespace
+
+std::string SealedPayloadFromPassword(const std::string& Password) {
+    if (GetACP() == CP_UTF8 || Password.empty())
+        return Password;
+    const std::wstring Wide = WideFromUTF8(Password);
+    BOOL UsedDefault = FALSE;
+    const int Length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, Wide.data(), static_cast<int>(Wide.size()), nullptr, 0,
+                                           nullptr, &UsedDefault);
+    std::string Ansi(static_cast<std::size_t>(std::max(Length, 0)), '\0');
+    if (Length > 0 && !UsedDefault &&
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, Wide.data(), static_cast<int>(Wide.size()), Ansi.data(), Length,
+                            nullptr, &UsedDefault) == Length &&
+        !UsedDefault && UTF8FromAnsi(Ansi) == Password)
+        return Ansi;
+    SecureWipe(Ansi.data(), Ansi.size());
+    return UTF8Mark + Password;
+}
+
+std::string PasswordFromSealedPayload(const std::string& Payload) {
+    if (GetACP() == CP_UTF8)
+        return Payload;
+    if (Payload.compare(0, UTF8Mark.size(), UTF8Mark) == 0)
+        return Payload.substr(UTF8Mark.size());
+    return UTF8FromAnsi(Payload);
 }
 
 // The Windows Credential Manager: generic credentials of the current user, kept on this machine. Its calls

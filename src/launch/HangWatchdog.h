@@ -33,6 +33,8 @@ enum THREAD_WAIT_STATE {
     THREAD_WAIT_STATE_OTHER,        // running, or blocked in anything else (I/O, a sleep, a timed wait)
 };
 // POSIX: sleeping ("S") in a futex wait without a timeout, per /proc/<pid>/task/<tid>/stat and .../syscall.
+// Windows: state Waiting with the wait reason WrUserRequest (a wait for window messages) in a snapshot of
+// the system's processes; a wait for an object has the reason UserRequest and counts as other.
 THREAD_WAIT_STATE ReadThreadWaitState(std::int64_t ProcessID, std::int64_t ThreadID);
 std::int64_t CurrentThreadID();
 std::int64_t CurrentProcessID();

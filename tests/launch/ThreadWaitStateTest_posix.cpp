@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include <unistd.h>
@@ -46,6 +47,9 @@ struct WaitCase {
     void (*Behave)(TScene&);
     THREAD_WAIT_STATE Expected;
 };
+std::ostream& operator<<(std::ostream& Out, const WaitCase& Case) {
+    return Out << Case.Name; // stable test names: the case, not its bytes
+}
 
 class ThreadWaitStateTest : public ::testing::TestWithParam<WaitCase> {};
 

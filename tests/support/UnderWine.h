@@ -15,6 +15,10 @@ inline constexpr const char* WineLacksSymbolicLinks =
 inline constexpr const char* WineSchannelTakesAnyChain =
     "Wine's Schannel takes any certificate when libcurl leaves the check to it (no CA file); Windows refuses it";
 
+// Why the hang watchdog's counted state cannot be seen under Wine.
+inline constexpr const char* WineReportsNoThreadStates =
+    "Wine 8 reports no thread states: every thread of a process snapshot reads state 0 with wait reason 0";
+
 inline bool RunningUnderWine() {
 #ifdef _WIN32
     const HMODULE Ntdll = GetModuleHandleW(L"ntdll.dll");
