@@ -19,7 +19,7 @@
 #include <fstream>
 #include <list>
 #include <set>
-#include <sstream>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -94,20 +94,25 @@ std::string StandardReason(long Code) {
     }
 }
 
-std::string TrimmedLine(const char* Data, std::size_t Size) {
-    std::string Line(Data, Size);
+std::string_view TrimmedLine(const char* Data, std::size_t Size) {
+    std::string_view Line(Data, Size);
     while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r' || Line.back() == ' ' || Line.back() == '\t'))
-        Line.pop_back();
+        Line.remove_suffix(1);
     return Line;
 }
 
-// The value of a header line "Name: value" when its name is Name (ASCII case ignored); nothing otherwise.
-std::optional<std::string> HeaderOf(const std::string& Line, const char* Name) {
-    const std::size_t Length = std::strlen(Name);
-    if (Line.size() <= Length || Line[Length] != ':' || LowerCaseASCII(Line.substr(0, Length)) != Name)
+// The value of a header line "Name: value" when its name is Name (lower case; ASCII case of the line
+// ignored); nothing otherwise.
+std::optional<std::string> HeaderOf(std::string_view Line, std::string_view Name) {
+    if (Line.size() <= Name.size() || Line[Name.size()] != ':')
         return std::nullopt;
-    const auto First = Line.find_first_not_of(" \t", Length + 1);
-    return First == std::string::npos ? std::string() : Line.substr(First);
+    for (std::size_t Index = 0; Index < Name.size(); ++Index) {
+        const char Letter = Line[Index];
+        if ((Letter >= 'A' && Letter <= 'Z' ? static_cast<char>(Letter - 'A' + 'a') : Letter) != Name[Index])
+            return std::nullopt;
+    }
+    const auto First = Line.find_first_not_of(" \t", Name.size() + 1);
+    return First == std::string_view::npos ? std::string() : std::string(Line.substr(First));
 }
 
 } // namespace
@@ -644,19 +649,24 @@ bool THTTPMultiLoader::StartRequest(TTransfer& Transfer, void* Multi) {
 
 bool THTTPMultiLoader::ReceiveHeaderLine(TTransfer& Transfer, const char* Data, std::size_t Size) {
     Transfer.LastActivity = ReadTimestampSeconds();
-    const std::string Line = TrimmedLine(Data, Size);
-    if (Line.rfind("HTTP/", 0) == 0) {
-        // A status line starts the header block of a reply; an interim 1xx reply is followed by the real one.
+    const std::string_view Line = TrimmedLine(Data, Size);
+    if (Line.starts_with("HTTP/")) {
+        // A status line starts the header block of a reply ("HTTP/1.1 200 OK", "HTTP/2 200"); an interim
+        // 1xx reply is followed by the real one.
         Transfer.StatusCode = 0;
         Transfer.StatusText.clear();
         Transfer.ReplyValidator.clear();
         Transfer.ReplyValidatorIsETag = false;
-        std::istringstream Words(Line);
-        std::string Version;
-        Words >> Version >> Transfer.StatusCode;
-        std::getline(Words, Transfer.StatusText);
-        const auto First = Transfer.StatusText.find_first_not_of(' ');
-        Transfer.StatusText = First == std::string::npos ? std::string() : Transfer.StatusText.substr(First);
+        std::size_t At = Line.find_first_of(" \t");
+        At = At == std::string_view::npos ? Line.size() : Line.find_first_not_of(" \t", At);
+        std::size_t Digits = 0;
+        for (; At != std::string_view::npos && At < Line.size() && Line[At] >= '0' && Line[At] <= '9' && Digits < 9; ++At, ++Digits)
+            Transfer.StatusCode = Transfer.StatusCode * 10 + (Line[At] - '0');
+        if (Digits > 0 && At < Line.size()) {
+            const auto Text = Line.find_first_not_of(' ', At);
+            if (Text != std::string_view::npos)
+                Transfer.StatusText = std::string(Line.substr(Text));
+        }
         return true;
     }
     if (!Line.empty()) {
