@@ -651,6 +651,18 @@ void Measure(const std::string& Network, const TFixture& Fixture, const TServers
                       << " ms |\n";
         std::cout << "\n";
     }
+    // curl's figures include its own start and exit, which the launcher, already running, does not pay:
+    // measured alone here, so that a reading can take it out.
+    {
+        std::vector<double> Starts;
+        for (int Run = 0; Run < 5; ++Run) {
+            const auto Start = TClock::now();
+            const pid_t Child = Spawn({FindProgram("curl"), "--version"}, {}, "/dev/null");
+            if (Child > 0 && WaitExit(Child) == 0)
+                Starts.push_back(std::chrono::duration<double, std::milli>(TClock::now() - Start).count());
+        }
+        std::cout << "curl's start and exit alone (curl --version, median of 5): " << Fixed(Median(Starts), 1) << " ms\n";
+    }
     std::cout << "Ratios of the medians: launcher/http : curl/h1 = " << Ratio("launcher/http", "curl/h1")
               << "; launcher/https : curl/h1 = " << Ratio("launcher/https", "curl/h1")
               << "; launcher/https : curl/h2 = " << Ratio("launcher/https", "curl/h2") << "\n";
