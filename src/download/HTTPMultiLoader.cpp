@@ -915,8 +915,13 @@ void THTTPMultiLoader::RunTransfers(std::size_t Slots, bool MayMultiplex) {
     RunLane(FMultiHandles[0], ShareOf(0), MayMultiplex);
     for (std::thread& Helper : Helpers)
         Helper.join();
-    std::lock_guard Guard(FMultiLock);
-    FMultis.clear();
+    {
+        std::lock_guard Guard(FMultiLock);
+        FMultis.clear();
+    }
+    // The run's transfers, handles and buffers are gone: their memory goes back rather than staying with
+    // the process until the next run.
+    ReleaseFreedMemory();
 }
 
 void THTTPMultiLoader::RunLane(void* MultiHandle, std::size_t Slots, bool MayMultiplex) {

@@ -298,6 +298,9 @@ private:
 
 // What follows a destination's name in the name of its local copy program.
 const char* CopyProgramSuffix();
+// Hands memory the allocator keeps after a run back to the system (the lanes' threads free what they used
+// in allocation areas of their own), so that it does not stay resident until the next run.
+void ReleaseFreedMemory();
 // Starts Program directly (no shell) with Arguments after its own name, in WorkingFolder, without waiting
 // for it. False when it could not be started.
 bool StartCopyProgram(const std::string& Program, const std::vector<std::string>& Arguments, const std::string& WorkingFolder);
