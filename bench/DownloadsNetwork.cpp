@@ -476,8 +476,8 @@ bool StartServers(const TFixture& Fixture, const fs::path& Source, const std::st
 struct TOutcome {
     double Milliseconds = 0;
     bool Complete = false;
-    long PeakKiB = 0;    // the measured process's peak resident memory, where measured
-    int Connections = 0; // connections the launcher's run opened
+    long PeakKiB = 0;     // the measured process's peak resident memory, where measured
+    int Connections = 0;  // connections the launcher's run opened
     double ClientCPU = 0; // processor milliseconds of the fetching process (all its threads)
     double ServerCPU = 0; // processor milliseconds of nginx (all its processes) during the run
 };
@@ -578,7 +578,9 @@ std::string Fixed(double Value, int Decimals) {
 void Measure(const std::string& Network, const TFixture& Fixture, const TServers& Servers, const fs::path& Cli, int Rounds,
              const std::vector<std::string>& Only, bool CountProcessorTime) {
     const fs::path Scratch = Fixture.Root / "scratch";
-    auto Kept = [&Only](const std::string& Name) { return Only.empty() || std::find(Only.begin(), Only.end(), Name) != Only.end(); };
+    auto Kept = [&Only](const std::string& Name) {
+        return Only.empty() || std::find(Only.begin(), Only.end(), Name) != Only.end();
+    };
     std::vector<std::string> Names;
     for (const char* Name : {"launcher/http", "launcher/https", "curl/h1", "curl/h2", "curl/h2x100", "update"})
         if (Kept(Name))
@@ -647,8 +649,8 @@ void Measure(const std::string& Network, const TFixture& Fixture, const TServers
     if (CountProcessorTime) {
         std::cout << "| Processor time, median | fetching process | nginx |\n|---|---|---|\n";
         for (const std::string& Name : Names)
-            std::cout << "| " << Name << " | " << Fixed(Median(ClientCPU[Name]), 0) << " ms | " << Fixed(Median(ServerCPU[Name]), 0)
-                      << " ms |\n";
+            std::cout << "| " << Name << " | " << Fixed(Median(ClientCPU[Name]), 0) << " ms | "
+                      << Fixed(Median(ServerCPU[Name]), 0) << " ms |\n";
         std::cout << "\n";
     }
     // curl's figures include its own start and exit, which the launcher, already running, does not pay:
@@ -777,7 +779,8 @@ int main(int argc, char** argv) {
     TServers Servers;
     if (StartServers(
             Fixture, Source, "delayed", ServerAddress, [&Link](auto Words) { return Link.InServer(Words); }, Servers))
-        Measure("50 ms round trip (25 ms each way, MTU " + std::to_string(LinkMTU) + ")", Fixture, Servers, Cli, Rounds, Only, false);
+        Measure("50 ms round trip (25 ms each way, MTU " + std::to_string(LinkMTU) + ")", Fixture, Servers, Cli, Rounds, Only,
+                false);
     Servers.Stop();
     Link.LeaveClientSide();
     Link.TearDown();

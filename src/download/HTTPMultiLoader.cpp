@@ -551,10 +551,10 @@ bool THTTPMultiLoader::StartRequest(TTransfer& Transfer, void* Multi) {
         // What an earlier run left is continued when it was fetched for the same digest and can be checked:
         // by the listed digest at the end, or by the server's validator. Without a partial file there is
         // nothing to look at (an information file left alone is replaced or removed with this transfer's).
-        const std::int64_t LeftSize =
-            !PartialLeft                           ? -1
-            : fs::is_regular_file(Transfer.Partial, Error) ? static_cast<std::int64_t>(fs::file_size(Transfer.Partial, Error))
-                                                   : -1;
+        const std::int64_t LeftSize = !PartialLeft ? -1
+                                      : fs::is_regular_file(Transfer.Partial, Error)
+                                          ? static_cast<std::int64_t>(fs::file_size(Transfer.Partial, Error))
+                                          : -1;
         const std::optional<TPartialInfo> Left =
             LeftSize > 0 && !Error ? ReadPartialInfo(Transfer.PartialInfo) : std::optional<TPartialInfo>();
         if (LeftSize < 0 && !Error) {
@@ -660,7 +660,8 @@ bool THTTPMultiLoader::ReceiveHeaderLine(TTransfer& Transfer, const char* Data, 
         std::size_t At = Line.find_first_of(" \t");
         At = At == std::string_view::npos ? Line.size() : Line.find_first_not_of(" \t", At);
         std::size_t Digits = 0;
-        for (; At != std::string_view::npos && At < Line.size() && Line[At] >= '0' && Line[At] <= '9' && Digits < 9; ++At, ++Digits)
+        for (; At != std::string_view::npos && At < Line.size() && Line[At] >= '0' && Line[At] <= '9' && Digits < 9;
+             ++At, ++Digits)
             Transfer.StatusCode = Transfer.StatusCode * 10 + (Line[At] - '0');
         if (Digits > 0 && At < Line.size()) {
             const auto Text = Line.find_first_not_of(' ', At);
@@ -902,7 +903,7 @@ void THTTPMultiLoader::RunTransfers(std::size_t Slots, bool MayMultiplex) {
     // The connections are shared out among the lanes; a lane whose thread cannot start leaves its entries
     // to the others.
     auto ShareOf = [&](std::size_t Lane) { return Slots / Count + (Lane < Slots % Count ? 1 : 0); };
-    std::vector<std::thread> Helpers;
+    std::vector<std::jthread> Helpers; // joined before the run ends, also when a lane throws
     for (std::size_t Lane = 1; Lane < Count; ++Lane) {
         try {
             Helpers.emplace_back([this, Multi = FMultiHandles[Lane], Share = ShareOf(Lane), MayMultiplex] {
@@ -913,7 +914,7 @@ void THTTPMultiLoader::RunTransfers(std::size_t Slots, bool MayMultiplex) {
         }
     }
     RunLane(FMultiHandles[0], ShareOf(0), MayMultiplex);
-    for (std::thread& Helper : Helpers)
+    for (std::jthread& Helper : Helpers)
         Helper.join();
     {
         std::lock_guard Guard(FMultiLock);
@@ -1013,8 +1014,8 @@ void THTTPMultiLoader::RunLane(void* MultiHandle, std::size_t Slots, bool MayMul
         int Queued = 0;
         while (CURLMsg* Message = curl_multi_info_read(Multi, &Queued)) {
             void* Transfer = nullptr;
-            if (Message->msg == CURLMSG_DONE && curl_easy_getinfo(Message->easy_handle, CURLINFO_PRIVATE, &Transfer) == CURLE_OK &&
-                Transfer)
+            if (Message->msg == CURLMSG_DONE &&
+                curl_easy_getinfo(Message->easy_handle, CURLINFO_PRIVATE, &Transfer) == CURLE_OK && Transfer)
                 Ended.emplace_back(static_cast<TTransfer*>(Transfer), Message->data.result);
         }
         if (!RunPaused) {

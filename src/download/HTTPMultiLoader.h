@@ -284,8 +284,8 @@ private:
 
     // Handed to the callback as the sender of every progress delivery (see TOnMultiLoad).
     std::unique_ptr<THTTPSender> FRunSender;
-    std::mutex FMultiLock;       // guards FMultis for the wake-ups from other threads
-    std::vector<void*> FMultis;  // the multi handles of the running run's lanes
+    std::mutex FMultiLock;      // guards FMultis for the wake-ups from other threads
+    std::vector<void*> FMultis; // the multi handles of the running run's lanes
     // The multi handles of the lanes (made as runs need them), each used by one lane's thread at a time;
     // the first is every run's first lane, so a short run reuses the connections of the one before.
     std::vector<void*> FMultiHandles;

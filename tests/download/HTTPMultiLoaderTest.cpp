@@ -367,8 +367,8 @@ struct TSlowCase {
     int Count;
 };
 
-const auto SlowCases = ::testing::Values(TSlowCase{"FewFiles", 300 * 1024, 200 * 1024, 3},
-                                         TSlowCase{"LongList", 16 * 1024, 64 * 1024, 200});
+const auto SlowCases =
+    ::testing::Values(TSlowCase{"FewFiles", 300 * 1024, 200 * 1024, 3}, TSlowCase{"LongList", 16 * 1024, 64 * 1024, 200});
 
 class MultiLoaderSlowRuns : public MultiLoaderTest, public ::testing::WithParamInterface<TSlowCase> {};
 
