@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,33 @@ inline long StatusKiB(const std::string& Field, const std::string& Process = "se
         if (Line.rfind(Field + ":", 0) == 0)
             return std::stol(Line.substr(Field.size() + 1));
     return -1;
+}
+
+// Processor time (user + system) in milliseconds of getrusage's Who: RUSAGE_SELF for every thread of this
+// process, RUSAGE_CHILDREN for the children that ended and were waited for.
+inline double CPUMilliseconds(int Who) {
+    rusage Usage{};
+    getrusage(Who, &Usage);
+    return (Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) * 1000.0 + (Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1000.0;
+}
+
+// Processor time in milliseconds a running process, every thread of it, and its children that are still
+// running have used so far (the nanoseconds on a processor of /proc/<pid>/task/<tid>/schedstat); 0 for a
+// process that is gone.
+inline double TreeCPUMilliseconds(pid_t Process) {
+    double Total = 0;
+    const std::filesystem::path Tasks = "/proc/" + std::to_string(Process) + "/task";
+    std::error_code Error;
+    for (std::filesystem::directory_iterator It(Tasks, Error), End; !Error && It != End; It.increment(Error)) {
+        std::ifstream Schedule(It->path() / "schedstat");
+        unsigned long long Nanoseconds = 0;
+        if (Schedule >> Nanoseconds)
+            Total += static_cast<double>(Nanoseconds) / 1e6;
+        std::ifstream Children(It->path() / "children");
+        for (pid_t Child = 0; Children >> Child;)
+            Total += TreeCPUMilliseconds(Child);
+    }
+    return Total;
 }
 
 // Lowers this process's VmHWM to its current resident size (Linux 4.0 and later). False where the kernel

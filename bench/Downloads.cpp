@@ -167,12 +167,6 @@ void StopFixture() {
 }
 
 // Processor time (user + system) of this process's threads, or of its waited-for children, in ms.
-double CPUMilliseconds(int Who) {
-    rusage Usage{};
-    getrusage(Who, &Usage);
-    return (Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) * 1000.0 + (Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1000.0;
-}
-
 // One run of the downloader, waited for on this thread the way the window waits: serving hand-overs.
 TSummaryDownloadInfo RunLauncher(const std::string& Destination, const std::vector<TDownloadFileInfo>& List,
                                  std::size_t& Errors) {

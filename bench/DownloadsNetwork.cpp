@@ -27,7 +27,10 @@
 // The 256 MiB file: one run of each downloader contender, alternating, with the peak resident memory of
 // this process during the launcher's runs (VmHWM after a reset through /proc/self/clear_refs).
 //
-//     build/bench/bench_DownloadsNetwork [--rounds N] [--loopback-only]
+//     build/bench/bench_DownloadsNetwork [--rounds N] [--loopback-only] [--only NAME,...]
+//
+// --only keeps the named contenders (for instance "launcher/http,curl/h1" while profiling one of them);
+// the 256 MiB file runs only for the downloader contenders kept.
 //
 // Needs nginx, curl, openssl, php and ip (iproute2): scripts/install-deps.sh installs them.
 #include "BenchSupport.h"
@@ -473,8 +476,10 @@ bool StartServers(const TFixture& Fixture, const fs::path& Source, const std::st
 struct TOutcome {
     double Milliseconds = 0;
     bool Complete = false;
-    long PeakKiB = 0;    // the measured process's peak resident memory, where measured
-    int Connections = 0; // connections the launcher's run opened
+    long PeakKiB = 0;     // the measured process's peak resident memory, where measured
+    int Connections = 0;  // connections the launcher's run opened
+    double ClientCPU = 0; // processor milliseconds of the fetching process (all its threads)
+    double ServerCPU = 0; // processor milliseconds of nginx (all its processes) during the run
 };
 
 TOutcome RunLauncher(const std::string& Base, const fs::path& Destination, const std::vector<TDownloadFileInfo>& List,
@@ -570,10 +575,17 @@ std::string Fixed(double Value, int Decimals) {
 }
 
 // One network's measurements, printed as Markdown rows.
-void Measure(const std::string& Network, const TFixture& Fixture, const TServers& Servers, const fs::path& Cli, int Rounds) {
+void Measure(const std::string& Network, const TFixture& Fixture, const TServers& Servers, const fs::path& Cli, int Rounds,
+             const std::vector<std::string>& Only, bool CountProcessorTime) {
     const fs::path Scratch = Fixture.Root / "scratch";
-    const std::vector<std::string> Names = {"launcher/http", "launcher/https", "curl/h1", "curl/h2", "curl/h2x100", "update"};
-    std::map<std::string, std::vector<double>> Times;
+    auto Kept = [&Only](const std::string& Name) {
+        return Only.empty() || std::find(Only.begin(), Only.end(), Name) != Only.end();
+    };
+    std::vector<std::string> Names;
+    for (const char* Name : {"launcher/http", "launcher/https", "curl/h1", "curl/h2", "curl/h2x100", "update"})
+        if (Kept(Name))
+            Names.push_back(Name);
+    std::map<std::string, std::vector<double>> Times, ClientCPU, ServerCPU;
     std::map<std::string, long> Peaks;
     std::map<std::string, std::string> Connections; // per launcher contender, the runs' counts in turn
     const THTTPSenderDefaults Plain = THTTPSender::Defaults();
@@ -593,6 +605,10 @@ void Measure(const std::string& Network, const TFixture& Fixture, const TServers
         std::cout << "| " << Round << " |" << std::flush;
         for (const std::string& Name : Names) {
             TOutcome Outcome;
+            // The launcher runs in this process; curl and quarnel-cli are children, counted once waited for.
+            const bool InProcess = Name.rfind("launcher/", 0) == 0;
+            const double ClientBefore = CPUMilliseconds(InProcess ? RUSAGE_SELF : RUSAGE_CHILDREN);
+            const double ServerBefore = TreeCPUMilliseconds(Servers.Nginx);
             if (Name == "launcher/http" || Name == "launcher/https") {
                 THTTPSender::SetDefaults(Name == "launcher/https" ? Trusting : Plain);
                 Outcome = RunLauncher(Name == "launcher/https" ? Servers.HTTPS() : Servers.HTTP(), Scratch / "launcher",
@@ -608,8 +624,13 @@ void Measure(const std::string& Network, const TFixture& Fixture, const TServers
                 Outcome = RunUpdate(Fixture, Servers, Cli, Scratch / "update");
                 Peaks[Name] = std::max(Peaks[Name], Outcome.PeakKiB);
             }
-            if (Outcome.Complete)
+            Outcome.ClientCPU = CPUMilliseconds(InProcess ? RUSAGE_SELF : RUSAGE_CHILDREN) - ClientBefore;
+            Outcome.ServerCPU = TreeCPUMilliseconds(Servers.Nginx) - ServerBefore;
+            if (Outcome.Complete) {
                 Times[Name].push_back(Outcome.Milliseconds);
+                ClientCPU[Name].push_back(Outcome.ClientCPU);
+                ServerCPU[Name].push_back(Outcome.ServerCPU);
+            }
             std::cout << " " << (Outcome.Complete ? Fixed(Outcome.Milliseconds, 0) + " ms" : "failed") << " |" << std::flush;
         }
         std::cout << "\n";
@@ -622,6 +643,28 @@ void Measure(const std::string& Network, const TFixture& Fixture, const TServers
         const double Down = Median(Times[Bottom]);
         return Down > 0 ? Fixed(Median(Times[Top]) / Down, 2) : std::string("-");
     };
+    // Processor time shows how much of the machine each contender took, which the wall time alone hides on
+    // a machine whose processors other work shares. Over the delayed link this process also runs the relay,
+    // so its own figure would not be the launcher's alone.
+    if (CountProcessorTime) {
+        std::cout << "| Processor time, median | fetching process | nginx |\n|---|---|---|\n";
+        for (const std::string& Name : Names)
+            std::cout << "| " << Name << " | " << Fixed(Median(ClientCPU[Name]), 0) << " ms | "
+                      << Fixed(Median(ServerCPU[Name]), 0) << " ms |\n";
+        std::cout << "\n";
+    }
+    // curl's figures include its own start and exit, which the launcher, already running, does not pay:
+    // measured alone here, so that a reading can take it out.
+    {
+        std::vector<double> Starts;
+        for (int Run = 0; Run < 5; ++Run) {
+            const auto Start = TClock::now();
+            const pid_t Child = Spawn({FindProgram("curl"), "--version"}, {}, "/dev/null");
+            if (Child > 0 && WaitExit(Child) == 0)
+                Starts.push_back(std::chrono::duration<double, std::milli>(TClock::now() - Start).count());
+        }
+        std::cout << "curl's start and exit alone (curl --version, median of 5): " << Fixed(Median(Starts), 1) << " ms\n";
+    }
     std::cout << "Ratios of the medians: launcher/http : curl/h1 = " << Ratio("launcher/http", "curl/h1")
               << "; launcher/https : curl/h1 = " << Ratio("launcher/https", "curl/h1")
               << "; launcher/https : curl/h2 = " << Ratio("launcher/https", "curl/h2") << "\n";
@@ -637,6 +680,8 @@ void Measure(const std::string& Network, const TFixture& Fixture, const TServers
     std::cout << "\n| 256 MiB file | Time | Rate | Peak resident memory |\n|---|---|---|---|\n";
     for (const std::string& Name :
          {std::string("launcher/http"), std::string("launcher/https"), std::string("curl/h1"), std::string("curl/h2")}) {
+        if (!Kept(Name))
+            continue;
         TOutcome Outcome;
         const long Before = StatusKiB("VmRSS");
         if (Name.rfind("launcher", 0) == 0) {
@@ -664,14 +709,19 @@ void Measure(const std::string& Network, const TFixture& Fixture, const TServers
 int main(int argc, char** argv) {
     int Rounds = 3;
     bool LoopbackOnly = false;
+    std::vector<std::string> Only;
     for (int Index = 1; Index < argc; ++Index) {
         const std::string Argument = argv[Index];
         if (Argument == "--rounds" && Index + 1 < argc)
             Rounds = std::max(1, std::atoi(argv[++Index]));
         else if (Argument == "--loopback-only")
             LoopbackOnly = true;
-        else {
-            std::cerr << "usage: " << argv[0] << " [--rounds N] [--loopback-only]\n";
+        else if (Argument == "--only" && Index + 1 < argc) {
+            std::stringstream Names(argv[++Index]);
+            for (std::string Name; std::getline(Names, Name, ',');)
+                Only.push_back(Name);
+        } else {
+            std::cerr << "usage: " << argv[0] << " [--rounds N] [--loopback-only] [--only NAME,...]\n";
             return 2;
         }
     }
@@ -711,7 +761,7 @@ int main(int argc, char** argv) {
             Servers.Stop();
             return 1;
         }
-        Measure("Loopback", Fixture, Servers, Cli, Rounds);
+        Measure("Loopback", Fixture, Servers, Cli, Rounds, Only, true);
         Servers.Stop();
     }
 
@@ -729,7 +779,8 @@ int main(int argc, char** argv) {
     TServers Servers;
     if (StartServers(
             Fixture, Source, "delayed", ServerAddress, [&Link](auto Words) { return Link.InServer(Words); }, Servers))
-        Measure("50 ms round trip (25 ms each way, MTU " + std::to_string(LinkMTU) + ")", Fixture, Servers, Cli, Rounds);
+        Measure("50 ms round trip (25 ms each way, MTU " + std::to_string(LinkMTU) + ")", Fixture, Servers, Cli, Rounds, Only,
+                false);
     Servers.Stop();
     Link.LeaveClientSide();
     Link.TearDown();

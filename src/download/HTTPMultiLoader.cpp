@@ -19,7 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
-#include <sstream>
+#include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -45,6 +46,18 @@ constexpr const char* PartialInfoMagic = "quarnel-partial 1";
 // never more than MaxParallelDownloads. Each transfer in flight holds its partial file open, an easy handle
 // with its 16 KiB receive buffer and an 8 KiB file buffer: about 3 MiB and 100 open files at most.
 constexpr std::size_t MultiplexedStreams = 100;
+// A parallel run over plain HTTP/1.1 spreads its transfers over up to this many lanes, one per processor:
+// each lane is an event loop on a thread of its own, so the run's work (libcurl, the file system) is no
+// longer bound to one processor. A lane keeps at least MinSlotsPerLane connections, and gets at least
+// MinEntriesPerLane entries of the list: a short run is over before a further thread pays for itself.
+constexpr std::size_t MaxLanes = 4;
+// libcurl's receive buffer of a transfer over plain http (its own default is 16 KiB): most small files
+// arrive in one read and one write, a large one in a quarter of the system calls. Over TLS the replies come
+// in records and HTTP/2 frames of 16 KiB, and up to MultiplexedStreams transfers hold a buffer each, so
+// they keep the default.
+constexpr long PlainReceiveBuffer = 64 * 1024;
+constexpr std::size_t MinSlotsPerLane = 4;
+constexpr std::size_t MinEntriesPerLane = 64;
 
 fs::path PathOfUTF8(const std::string& Text) {
     return fs::path(std::u8string(Text.begin(), Text.end()));
@@ -82,26 +95,32 @@ std::string StandardReason(long Code) {
     }
 }
 
-std::string TrimmedLine(const char* Data, std::size_t Size) {
-    std::string Line(Data, Size);
+std::string_view TrimmedLine(const char* Data, std::size_t Size) {
+    std::string_view Line(Data, Size);
     while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r' || Line.back() == ' ' || Line.back() == '\t'))
-        Line.pop_back();
+        Line.remove_suffix(1);
     return Line;
 }
 
-// The value of a header line "Name: value" when its name is Name (ASCII case ignored); nothing otherwise.
-std::optional<std::string> HeaderOf(const std::string& Line, const char* Name) {
-    const std::size_t Length = std::strlen(Name);
-    if (Line.size() <= Length || Line[Length] != ':' || LowerCaseASCII(Line.substr(0, Length)) != Name)
+// The value of a header line "Name: value" when its name is Name (lower case; ASCII case of the line
+// ignored); nothing otherwise.
+std::optional<std::string> HeaderOf(std::string_view Line, std::string_view Name) {
+    if (Line.size() <= Name.size() || Line[Name.size()] != ':')
         return std::nullopt;
-    const auto First = Line.find_first_not_of(" \t", Length + 1);
-    return First == std::string::npos ? std::string() : Line.substr(First);
+    for (std::size_t Index = 0; Index < Name.size(); ++Index) {
+        const char Letter = Line[Index];
+        if ((Letter >= 'A' && Letter <= 'Z' ? static_cast<char>(Letter - 'A' + 'a') : Letter) != Name[Index])
+            return std::nullopt;
+    }
+    const auto First = Line.find_first_not_of(" \t", Name.size() + 1);
+    return First == std::string_view::npos ? std::string() : std::string(Line.substr(First));
 }
 
 } // namespace
 
 // One file of a run, from its first request until it is handled.
 struct THTTPMultiLoader::TTransfer {
+    THTTPMultiLoader* Loader = nullptr; // for libcurl's callbacks, which get the transfer
     std::size_t Index = 0;
     std::string Link;
     std::string Destination;
@@ -111,6 +130,7 @@ struct THTTPMultiLoader::TTransfer {
     fs::path PartialInfo;
 
     CURL* Easy = nullptr;
+    bool EasyIsClean = false;       // Easy has none of an earlier request's options
     TTrustedStoreHold TrustedStore; // lent to Easy's connections; released after Easy
     curl_slist* RequestHeaders = nullptr;
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
@@ -119,7 +139,8 @@ struct THTTPMultiLoader::TTransfer {
     double LastActivity = 0;
 
     std::fstream File;
-    TMD5Context Digest;
+    std::optional<TMD5Context> Digest; // only for a listed digest
+    bool InfoOnDisk = false;           // an information file may lie beside the partial file
     bool FirstRequest = true;
     std::int64_t Offset = 0;      // bytes of the partial file asked to be skipped by this request
     std::int64_t Written = 0;     // bytes in the partial file
@@ -156,18 +177,14 @@ struct THTTPMultiLoader::TTransfer {
 };
 
 struct TTransferCallbacks {
-    struct TContext {
-        THTTPMultiLoader* Loader;
-        THTTPMultiLoader::TTransfer* Transfer;
-    };
     static std::size_t Write(char* Data, std::size_t Size, std::size_t Count, void* UserData) {
-        auto* Context = static_cast<TContext*>(UserData);
-        return Context->Loader->ReceiveBlock(*Context->Transfer, Data, Size * Count);
+        auto* Transfer = static_cast<THTTPMultiLoader::TTransfer*>(UserData);
+        return Transfer->Loader->ReceiveBlock(*Transfer, Data, Size * Count);
     }
     static std::size_t Header(char* Data, std::size_t Size, std::size_t Count, void* UserData) {
-        auto* Context = static_cast<TContext*>(UserData);
+        auto* Transfer = static_cast<THTTPMultiLoader::TTransfer*>(UserData);
         try {
-            return Context->Loader->ReceiveHeaderLine(*Context->Transfer, Data, Size * Count) ? Size * Count : 0;
+            return Transfer->Loader->ReceiveHeaderLine(*Transfer, Data, Size * Count) ? Size * Count : 0;
         } catch (...) {
             return 0;
         }
@@ -200,8 +217,8 @@ THTTPMultiLoader::~THTTPMultiLoader() {
         Cancel();
     WaitForDownloadComplete();
     ResetState();
-    if (FMultiHandle)
-        curl_multi_cleanup(static_cast<CURLM*>(FMultiHandle));
+    for (void* Multi : FMultiHandles)
+        curl_multi_cleanup(static_cast<CURLM*>(Multi));
 }
 
 void THTTPMultiLoader::ResetState() {
@@ -228,7 +245,11 @@ void THTTPMultiLoader::ResetState() {
     FLocalBaseFolder.clear();
     FRemoteBaseAddress.clear();
     FCopyProgramPassword.clear();
-    FNextEntry = 0;
+    FNextEntry.store(0);
+    {
+        std::lock_guard Guard(FFoldersLock);
+        FFolders.clear();
+    }
     FPauseEvent.Set();
     FDownloadingEvent.Set();
 }
@@ -321,8 +342,8 @@ void THTTPMultiLoader::Cancel() {
 
 void THTTPMultiLoader::WakeRun() {
     std::lock_guard Guard(FMultiLock);
-    if (FMulti)
-        curl_multi_wakeup(static_cast<CURLM*>(FMulti));
+    for (void* Multi : FMultis)
+        curl_multi_wakeup(static_cast<CURLM*>(Multi));
 }
 
 void THTTPMultiLoader::WaitForDownloadComplete() {
@@ -369,10 +390,13 @@ bool THTTPMultiLoader::PrepareEntry(std::size_t Index, TTransfer& Transfer) {
         CountHandled();
         return false;
     }
+    Transfer.Loader = this;
     Transfer.Index = Index;
     Transfer.Link = Link;
     Transfer.Destination = Destination;
     Transfer.Hash = LowerCaseASCII(Entry.Hash);
+    if (!Transfer.Hash.empty())
+        Transfer.Digest.emplace();
     Transfer.Target = PathOfUTF8(Destination);
     Transfer.Partial = PathOfUTF8(Destination + PartialFileSuffix());
     Transfer.PartialInfo = PathOfUTF8(Destination + PartialFileInfoSuffix());
@@ -382,12 +406,13 @@ bool THTTPMultiLoader::PrepareEntry(std::size_t Index, TTransfer& Transfer) {
 }
 
 bool THTTPMultiLoader::StartVerifiedCopyProgram(std::size_t Index, const std::string& Destination) const {
-    const std::string Program = Destination + CopyProgramSuffix();
-    if (!FileExistsByOpen(Program))
-        return false;
-    // A program found on disk runs only when it is exactly the one the valid-files list describes.
+    // A program found on disk runs only when it is exactly the one the valid-files list describes; an entry
+    // without a listed program needs no look at the disk.
     const std::optional<TValidFileInfo>& Listed = FCopyPrograms[Index];
-    if (!Listed || GetFileSize64ByName(Program) != Listed->Size)
+    if (!Listed)
+        return false;
+    const std::string Program = Destination + CopyProgramSuffix();
+    if (!FileExistsByOpen(Program) || GetFileSize64ByName(Program) != Listed->Size)
         return false;
     TMD5Digest Digest;
     if (!CalcFileMD5(Program, Digest) || DigestToHex(Digest) != LowerCaseASCII(Listed->Hash))
@@ -453,14 +478,60 @@ bool HashFilePrefix(const fs::path& Path, std::int64_t Size, TMD5Context& Digest
 
 } // namespace
 
+int THTTPMultiLoader::LookAtFolder(TTransfer& Transfer, bool& PartialLeft) {
+    const fs::path Folder = Transfer.Target.parent_path();
+    // Names compared with ASCII letters folded, as a file system may fold them: a name that only might be
+    // left is looked for on disk.
+    const std::string PartialName = LowerCaseASCII(UTF8FromPath(Transfer.Partial.filename()));
+    const std::string InfoName = LowerCaseASCII(UTF8FromPath(Transfer.PartialInfo.filename()));
+    std::lock_guard Guard(FFoldersLock);
+    auto Found = FFolders.find(UTF8FromPath(Folder));
+    if (Found == FFolders.end()) {
+        TFolderState State;
+        std::error_code Error;
+        if (!Folder.empty()) {
+            // A folder made now holds nothing of an earlier run.
+            const bool Made = fs::create_directories(Folder, Error);
+            if (Error)
+                return Error.value();
+            State.Listed = true;
+            if (!Made) {
+                const std::string PartialSuffix = LowerCaseASCII(PartialFileSuffix());
+                const std::string InfoSuffix = LowerCaseASCII(PartialFileInfoSuffix());
+                for (fs::directory_iterator It(Folder, Error), End; !Error && It != End; It.increment(Error)) {
+                    std::string Name = LowerCaseASCII(UTF8FromPath(It->path().filename()));
+                    if (Name.ends_with(PartialSuffix) || Name.ends_with(InfoSuffix))
+                        State.Leftovers.insert(std::move(Name));
+                }
+                // A folder that cannot be looked through: every file of it looks for itself.
+                State.Listed = !Error;
+            }
+        }
+        Found = FFolders.emplace(UTF8FromPath(Folder), std::move(State)).first;
+    }
+    const TFolderState& State = Found->second;
+    PartialLeft = !State.Listed || State.Leftovers.count(PartialName) > 0;
+    Transfer.InfoOnDisk = !State.Listed || State.Leftovers.count(InfoName) > 0;
+    return 0;
+}
+
+void THTTPMultiLoader::RemovePartialInfo(TTransfer& Transfer) {
+    if (!Transfer.InfoOnDisk)
+        return;
+    std::error_code Ignored;
+    fs::remove(Transfer.PartialInfo, Ignored);
+    Transfer.InfoOnDisk = false;
+}
+
 void THTTPMultiLoader::DiscardPartial(TTransfer& Transfer) {
     if (Transfer.File.is_open())
         Transfer.File.close();
     std::error_code Ignored;
     fs::remove(Transfer.Partial, Ignored);
-    fs::remove(Transfer.PartialInfo, Ignored);
+    RemovePartialInfo(Transfer);
     Transfer.Written = 0;
-    Transfer.Digest.Reset();
+    if (Transfer.Digest)
+        Transfer.Digest->Reset();
 }
 
 bool THTTPMultiLoader::StartRequest(TTransfer& Transfer, void* Multi) {
@@ -476,19 +547,24 @@ bool THTTPMultiLoader::StartRequest(TTransfer& Transfer, void* Multi) {
     };
     if (Transfer.FirstRequest) {
         Transfer.FirstRequest = false;
-        if (Transfer.Target.has_parent_path() && !fs::create_directories(Transfer.Target.parent_path(), Error) && Error)
-            return DiskRefused(Error.value(), "the destination folder cannot be created");
+        // What the run met in the destination's folder: made once, looked through once for what earlier
+        // runs left, so that a file with nothing left costs no look at the disk of its own.
+        bool PartialLeft = false;
+        if (const int Code = LookAtFolder(Transfer, PartialLeft); Code != 0)
+            return DiskRefused(Code, "the destination folder cannot be created");
         // What an earlier run left is continued when it was fetched for the same digest and can be checked:
         // by the listed digest at the end, or by the server's validator. Without a partial file there is
         // nothing to look at (an information file left alone is replaced or removed with this transfer's).
-        const std::int64_t LeftSize =
-            fs::is_regular_file(Transfer.Partial, Error) ? static_cast<std::int64_t>(fs::file_size(Transfer.Partial, Error)) : -1;
+        const std::int64_t LeftSize = !PartialLeft ? -1
+                                      : fs::is_regular_file(Transfer.Partial, Error)
+                                          ? static_cast<std::int64_t>(fs::file_size(Transfer.Partial, Error))
+                                          : -1;
         const std::optional<TPartialInfo> Left =
             LeftSize > 0 && !Error ? ReadPartialInfo(Transfer.PartialInfo) : std::optional<TPartialInfo>();
         if (LeftSize < 0 && !Error) {
             // Nothing left: the transfer starts from its first byte as it is.
         } else if (Left && Left->Hash == Transfer.Hash && (!Left->Validator.empty() || !Transfer.Hash.empty()) &&
-                   (Transfer.Hash.empty() || HashFilePrefix(Transfer.Partial, LeftSize, Transfer.Digest))) {
+                   (Transfer.Hash.empty() || HashFilePrefix(Transfer.Partial, LeftSize, *Transfer.Digest))) {
             Transfer.Written = Transfer.BestWritten = LeftSize;
             Transfer.Validator = Left->Validator;
             Transfer.ValidatorIsETag = Left->ValidatorIsETag;
@@ -530,8 +606,9 @@ bool THTTPMultiLoader::StartRequest(TTransfer& Transfer, void* Multi) {
 
     if (!Transfer.Easy)
         Transfer.Easy = curl_easy_init();
-    else
+    else if (!Transfer.EasyIsClean)
         curl_easy_reset(Transfer.Easy);
+    Transfer.EasyIsClean = false;
     CURL* Easy = Transfer.Easy;
     if (!Easy)
         return DiskRefused(ENOMEM, "the transfer cannot be prepared");
@@ -546,14 +623,15 @@ bool THTTPMultiLoader::StartRequest(TTransfer& Transfer, void* Multi) {
         curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FTimeoutMilliseconds));
     // Over TLS the transfers wait for the first connection's protocol: with HTTP/2 they all become its
     // streams. Plain http never multiplexes, so waiting there would only hold transfers back.
-    if (Transfer.Link.rfind("https:", 0) == 0 || Transfer.Link.rfind("HTTPS:", 0) == 0)
+    if (LowerCaseASCII(Transfer.Link.substr(0, 6)) == "https:")
         curl_easy_setopt(Easy, CURLOPT_PIPEWAIT, 1L);
-    auto* Context = new TTransferCallbacks::TContext{this, &Transfer};
-    curl_easy_setopt(Easy, CURLOPT_PRIVATE, Context);
+    else
+        curl_easy_setopt(Easy, CURLOPT_BUFFERSIZE, PlainReceiveBuffer);
+    curl_easy_setopt(Easy, CURLOPT_PRIVATE, &Transfer);
     curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &TTransferCallbacks::Write);
-    curl_easy_setopt(Easy, CURLOPT_WRITEDATA, Context);
+    curl_easy_setopt(Easy, CURLOPT_WRITEDATA, &Transfer);
     curl_easy_setopt(Easy, CURLOPT_HEADERFUNCTION, &TTransferCallbacks::Header);
-    curl_easy_setopt(Easy, CURLOPT_HEADERDATA, Context);
+    curl_easy_setopt(Easy, CURLOPT_HEADERDATA, &Transfer);
     if (Transfer.Offset > 0) {
         const std::string Range = std::to_string(Transfer.Offset) + "-";
         curl_easy_setopt(Easy, CURLOPT_RANGE, Range.c_str());
@@ -567,7 +645,6 @@ bool THTTPMultiLoader::StartRequest(TTransfer& Transfer, void* Multi) {
     Transfer.LastActivity = ReadTimestampSeconds();
     if (curl_multi_add_handle(static_cast<CURLM*>(Multi), Easy) != CURLM_OK) {
         curl_easy_setopt(Easy, CURLOPT_PRIVATE, nullptr);
-        delete Context;
         return DiskRefused(ENOMEM, "the transfer cannot be started");
     }
     Transfer.Added = true;
@@ -576,19 +653,25 @@ bool THTTPMultiLoader::StartRequest(TTransfer& Transfer, void* Multi) {
 
 bool THTTPMultiLoader::ReceiveHeaderLine(TTransfer& Transfer, const char* Data, std::size_t Size) {
     Transfer.LastActivity = ReadTimestampSeconds();
-    const std::string Line = TrimmedLine(Data, Size);
-    if (Line.rfind("HTTP/", 0) == 0) {
-        // A status line starts the header block of a reply; an interim 1xx reply is followed by the real one.
+    const std::string_view Line = TrimmedLine(Data, Size);
+    if (Line.starts_with("HTTP/")) {
+        // A status line starts the header block of a reply ("HTTP/1.1 200 OK", "HTTP/2 200"); an interim
+        // 1xx reply is followed by the real one.
         Transfer.StatusCode = 0;
         Transfer.StatusText.clear();
         Transfer.ReplyValidator.clear();
         Transfer.ReplyValidatorIsETag = false;
-        std::istringstream Words(Line);
-        std::string Version;
-        Words >> Version >> Transfer.StatusCode;
-        std::getline(Words, Transfer.StatusText);
-        const auto First = Transfer.StatusText.find_first_not_of(' ');
-        Transfer.StatusText = First == std::string::npos ? std::string() : Transfer.StatusText.substr(First);
+        std::size_t At = Line.find_first_of(" \t");
+        At = At == std::string_view::npos ? Line.size() : Line.find_first_not_of(" \t", At);
+        std::size_t Digits = 0;
+        for (; At != std::string_view::npos && At < Line.size() && Line[At] >= '0' && Line[At] <= '9' && Digits < 9;
+             ++At, ++Digits)
+            Transfer.StatusCode = Transfer.StatusCode * 10 + (Line[At] - '0');
+        if (Digits > 0 && At < Line.size()) {
+            const auto Text = Line.find_first_not_of(' ', At);
+            if (Text != std::string_view::npos)
+                Transfer.StatusText = std::string(Line.substr(Text));
+        }
         return true;
     }
     if (!Line.empty()) {
@@ -611,7 +694,7 @@ bool THTTPMultiLoader::ReceiveHeaderLine(TTransfer& Transfer, const char* Data, 
     // The latest reply tells whether the run's transfers are streams of one connection (see RunTransfers).
     long Version = 0;
     if (curl_easy_getinfo(Transfer.Easy, CURLINFO_HTTP_VERSION, &Version) == CURLE_OK)
-        FMultiplexed = Version == CURL_HTTP_VERSION_2_0;
+        FMultiplexed.store(Version == CURL_HTTP_VERSION_2_0);
     curl_off_t Announced = -1;
     curl_easy_getinfo(Transfer.Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Announced);
     Transfer.Announced = Announced > 0 ? Announced : 0;
@@ -626,7 +709,8 @@ bool THTTPMultiLoader::ReceiveHeaderLine(TTransfer& Transfer, const char* Data, 
         Transfer.File.open(Transfer.Partial, std::ios::binary | std::ios::out | std::ios::trunc);
         Transfer.Written = 0;
         Transfer.Offset = 0;
-        Transfer.Digest.Reset();
+        if (Transfer.Digest)
+            Transfer.Digest->Reset();
         if (!Transfer.File.is_open()) {
             Transfer.DiskFailure = DiskWriteFailureOf(errno);
             Transfer.DiskText = "the temporary file cannot be written";
@@ -639,8 +723,10 @@ bool THTTPMultiLoader::ReceiveHeaderLine(TTransfer& Transfer, const char* Data, 
         Transfer.ValidatorIsETag = Transfer.ReplyValidatorIsETag;
         // What a later run needs to continue the file, should this one be killed. Small files are
         // simply fetched again; without the information a big one is too, which is all a failure costs.
-        if (Transfer.Announced == 0 || Transfer.Announced > PartialInfoThreshold)
+        if (Transfer.Announced == 0 || Transfer.Announced > PartialInfoThreshold) {
+            Transfer.InfoOnDisk = true;
             WritePartialInfo(Transfer.PartialInfo, {Transfer.Hash, Transfer.Validator, Transfer.ValidatorIsETag});
+        }
     }
     return true;
 }
@@ -665,7 +751,7 @@ std::size_t THTTPMultiLoader::ReceiveBlock(TTransfer& Transfer, const char* Data
     }
     // The digest is only ever compared with the list's: without one, hashing would be wasted work.
     if (!Transfer.ErrorReply && !Transfer.Hash.empty())
-        Transfer.Digest.Update(Data, Size);
+        Transfer.Digest->Update(Data, Size);
     Transfer.Written += static_cast<std::int64_t>(Size);
     Transfer.BestWritten = std::max(Transfer.BestWritten, Transfer.Written);
 
@@ -741,7 +827,7 @@ bool THTTPMultiLoader::FinishRequest(TTransfer& Transfer, int ResultCode) {
             return Fail(Reason, DISK_WRITE_OK); // a listed file never becomes an error page
         // Without a listed digest the error page becomes the file; the validation after the run sees it.
         AddError({Transfer.Link, Transfer.Destination, Reason});
-        fs::remove(Transfer.PartialInfo, Error);
+        RemovePartialInfo(Transfer);
         fs::rename(Transfer.Partial, Transfer.Target, Error);
         if (Error)
             DiscardPartial(Transfer);
@@ -755,7 +841,7 @@ bool THTTPMultiLoader::FinishRequest(TTransfer& Transfer, int ResultCode) {
             return TryAgain("0 the size of the received file (" + std::to_string(Transfer.Written) +
                             " bytes) differs from the list's " + std::to_string(Listed));
         }
-        if (!Transfer.Digest.Final(Digest) || DigestToHex(Digest) != Transfer.Hash) {
+        if (!Transfer.Digest->Final(Digest) || DigestToHex(Digest) != Transfer.Hash) {
             DiscardPartial(Transfer);
             return TryAgain("0 the MD5 of the received file differs from the list's");
         }
@@ -763,7 +849,7 @@ bool THTTPMultiLoader::FinishRequest(TTransfer& Transfer, int ResultCode) {
     fs::rename(Transfer.Partial, Transfer.Target, Error);
     if (Error)
         return Fail("0 the destination cannot be replaced: " + Error.message(), DiskWriteFailureOf(Error.value()));
-    fs::remove(Transfer.PartialInfo, Error);
+    RemovePartialInfo(Transfer);
     return false;
 }
 
@@ -775,38 +861,102 @@ void THTTPMultiLoader::EndEntry(TTransfer& Transfer) {
     CountHandled();
 }
 
+bool THTTPMultiLoader::TakeEntry(std::size_t& Index) {
+    if (FNextEntry.load() >= FDownloads.size())
+        return false;
+    Index = FNextEntry.fetch_add(1);
+    return Index < FDownloads.size();
+}
+
+std::size_t THTTPMultiLoader::LanesFor(std::size_t Slots, bool MayMultiplex) const {
+    // Streams of one HTTP/2 connection belong to one lane; only a TLS server can offer them.
+    if (!MayMultiplex || LowerCaseASCII(FRemoteBaseAddress.substr(0, 6)) == "https:")
+        return 1;
+    const std::size_t Processors = std::max(1u, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(
+        1, std::min({Processors, MaxLanes, Slots / MinSlotsPerLane, FDownloads.size() / MinEntriesPerLane}));
+}
+
 void THTTPMultiLoader::RunTransfers(std::size_t Slots, bool MayMultiplex) {
-    // Created by the first run and kept, with its idle connections, for the next runs.
-    if (!FMultiHandle)
-        FMultiHandle = curl_multi_init();
-    auto* Multi = static_cast<CURLM*>(FMultiHandle);
-    if (!Multi) {
-        for (; FNextEntry < FDownloads.size(); ++FNextEntry) {
-            AddError({FDownloads[FNextEntry].RelativeLink, {}, "0 the transfers cannot be prepared"});
+    const std::size_t Lanes = LanesFor(Slots, MayMultiplex);
+    // Made by the first run that needs them and kept, with their idle connections, for the next runs.
+    while (FMultiHandles.size() < Lanes) {
+        CURLM* Multi = curl_multi_init();
+        if (!Multi)
+            break;
+        try {
+            FMultiHandles.push_back(Multi);
+        } catch (...) {
+            curl_multi_cleanup(Multi);
+            break;
+        }
+    }
+    if (FMultiHandles.empty()) {
+        for (std::size_t Index = 0; TakeEntry(Index);) {
+            AddError({FDownloads[Index].RelativeLink, {}, "0 the transfers cannot be prepared"});
             CountHandled();
         }
         return;
     }
+    const std::size_t Count = std::min(Lanes, FMultiHandles.size());
+    FMultiplexed.store(false);
+    {
+        std::lock_guard Guard(FMultiLock);
+        FMultis.assign(FMultiHandles.begin(), FMultiHandles.begin() + static_cast<std::ptrdiff_t>(Count));
+    }
+    // The connections are shared out among the lanes; a lane whose thread cannot start leaves its entries
+    // to the others.
+    auto ShareOf = [&](std::size_t Lane) { return Slots / Count + (Lane < Slots % Count ? 1 : 0); };
+    std::vector<std::jthread> Helpers; // joined before the run ends, also when a lane throws
+    for (std::size_t Lane = 1; Lane < Count; ++Lane) {
+        try {
+            Helpers.emplace_back([this, Multi = FMultiHandles[Lane], Share = ShareOf(Lane), MayMultiplex] {
+                RunLane(Multi, Share, MayMultiplex);
+            });
+        } catch (...) {
+            break;
+        }
+    }
+    RunLane(FMultiHandles[0], ShareOf(0), MayMultiplex);
+    for (std::jthread& Helper : Helpers)
+        Helper.join();
+    {
+        std::lock_guard Guard(FMultiLock);
+        FMultis.clear();
+    }
+    // The run's transfers, handles and buffers are gone: their memory goes back rather than staying with
+    // the process until the next run.
+    ReleaseFreedMemory();
+}
+
+void THTTPMultiLoader::RunLane(void* MultiHandle, std::size_t Slots, bool MayMultiplex) {
+    auto* Multi = static_cast<CURLM*>(MultiHandle);
     curl_multi_setopt(Multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
     // Slots bounds the connections, and the transfers as long as they are not multiplexed.
     curl_multi_setopt(Multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(Slots));
     curl_multi_setopt(Multi, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(MultiplexedStreams));
-    FMultiplexed = false;
-    {
-        std::lock_guard Guard(FMultiLock);
-        FMulti = Multi;
-    }
 
     std::list<std::unique_ptr<TTransfer>> Running;
     auto Remove = [&](TTransfer& Transfer) {
         if (!Transfer.Added)
             return;
-        void* Context = nullptr;
-        curl_easy_getinfo(Transfer.Easy, CURLINFO_PRIVATE, &Context);
         curl_multi_remove_handle(Multi, Transfer.Easy);
-        delete static_cast<TTransferCallbacks::TContext*>(Context);
         curl_easy_setopt(Transfer.Easy, CURLOPT_PRIVATE, nullptr);
         Transfer.Added = false;
+    };
+    // The easy handles of ended transfers, cleared, for the next ones: a new file costs no new handle and
+    // no new receive buffer.
+    std::vector<CURL*> Idle;
+    auto Park = [&](TTransfer& Transfer) {
+        if (!Transfer.Easy || Transfer.Added)
+            return;
+        curl_easy_reset(Transfer.Easy);
+        try {
+            Idle.push_back(Transfer.Easy);
+        } catch (...) {
+            curl_easy_cleanup(Transfer.Easy);
+        }
+        Transfer.Easy = nullptr;
     };
     // Starts (or starts again) a transfer; false when it has been handled (its request could not start).
     auto Start = [&](TTransfer& Transfer) {
@@ -822,10 +972,15 @@ void THTTPMultiLoader::RunTransfers(std::size_t Slots, bool MayMultiplex) {
         const bool Paused = FIsPaused.load();
         // Once the server has answered over HTTP/2, further transfers become streams of its connection (the
         // first ones waited for it with PIPEWAIT); over HTTP/1.1 each transfer in flight needs a connection.
-        const std::size_t InFlight = MayMultiplex && FMultiplexed ? std::max(Slots, MultiplexedStreams) : Slots;
-        while (!Paused && !Refused() && Running.size() < InFlight && FNextEntry < FDownloads.size()) {
+        const std::size_t InFlight = MayMultiplex && FMultiplexed.load() ? std::max(Slots, MultiplexedStreams) : Slots;
+        std::size_t Index = 0;
+        while (!Paused && !Refused() && Running.size() < InFlight && TakeEntry(Index)) {
             auto Transfer = std::make_unique<TTransfer>();
-            const std::size_t Index = FNextEntry++;
+            if (!Idle.empty()) {
+                Transfer->Easy = Idle.back();
+                Transfer->EasyIsClean = true;
+                Idle.pop_back();
+            }
             bool Prepared = false;
             try {
                 Prepared = PrepareEntry(Index, *Transfer);
@@ -838,7 +993,7 @@ void THTTPMultiLoader::RunTransfers(std::size_t Slots, bool MayMultiplex) {
             if (FIsCancelled.load())
                 break;
         }
-        if (Running.empty() && (FNextEntry >= FDownloads.size() || Refused()))
+        if (Running.empty() && (FNextEntry.load() >= FDownloads.size() || Refused()))
             break;
 
         // Pause holds every open transfer, connections kept; Resume lets them go on.
@@ -862,11 +1017,10 @@ void THTTPMultiLoader::RunTransfers(std::size_t Slots, bool MayMultiplex) {
         std::vector<std::pair<TTransfer*, CURLcode>> Ended;
         int Queued = 0;
         while (CURLMsg* Message = curl_multi_info_read(Multi, &Queued)) {
-            if (Message->msg != CURLMSG_DONE)
-                continue;
-            for (auto& Transfer : Running)
-                if (Transfer->Easy == Message->easy_handle)
-                    Ended.emplace_back(Transfer.get(), Message->data.result);
+            void* Transfer = nullptr;
+            if (Message->msg == CURLMSG_DONE &&
+                curl_easy_getinfo(Message->easy_handle, CURLINFO_PRIVATE, &Transfer) == CURLE_OK && Transfer)
+                Ended.emplace_back(static_cast<TTransfer*>(Transfer), Message->data.result);
         }
         if (!RunPaused) {
             const double Later = ReadTimestampSeconds();
@@ -897,6 +1051,7 @@ void THTTPMultiLoader::RunTransfers(std::size_t Slots, bool MayMultiplex) {
                 continue;
             if (!Again)
                 EndEntry(*Transfer);
+            Park(*Transfer);
             Running.remove_if([Done = Transfer](const auto& Item) { return Item.get() == Done; });
         }
         if (FIsCancelled.load())
@@ -912,8 +1067,8 @@ void THTTPMultiLoader::RunTransfers(std::size_t Slots, bool MayMultiplex) {
         DiscardPartial(*Transfer);
     }
     Running.clear();
-    std::lock_guard Guard(FMultiLock);
-    FMulti = nullptr;
+    for (CURL* Easy : Idle)
+        curl_easy_cleanup(Easy);
 }
 
 void THTTPMultiLoader::OnProgress(const TDownloadInfo& Event) {

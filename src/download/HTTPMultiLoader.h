@@ -1,10 +1,13 @@
 // The multi-file downloader: a list of files, given by paths relative to a remote base address, fetched into
 // the same relative places below a local base folder. A run has one worker thread of its own, which drives
-// every transfer of the run on the downloader's libcurl multi handle: one file after the other, or up to the
-// options' MaxParallelDownloads transfers at once. Where a TLS server offers HTTP/2, the transfers of a run
-// are streams of one connection, up to 100 of them at once (MaxParallelDownloads then bounds only the
-// connections); otherwise they keep up to MaxParallelDownloads HTTP/1.1 connections alive.
-// The multi handle, and with it its connections, lives as long as the downloader, so the rounds of an
+// the transfers of the run on one of the downloader's libcurl multi handles (a lane): one file after the
+// other, or up to the options' MaxParallelDownloads transfers at once. Where a TLS server offers HTTP/2, the
+// transfers of a run are streams of one connection, up to 100 of them at once (MaxParallelDownloads then
+// bounds only the connections); otherwise they keep up to MaxParallelDownloads HTTP/1.1 connections alive.
+// A long parallel run over plain http, where every transfer needs a connection of its own anyway, is spread
+// over one lane per processor (at most four, each with its share of the connections and a thread of its
+// own), all taking the next entry of the one list; the progress of every lane goes through one summary.
+// The multi handles, and with them their connections, live as long as the downloader, so the rounds of an
 // update reuse them; name lookups and TLS sessions come from the process's cache (transport/TransferBasics.h).
 //
 // Bodies are streamed into a partial file beside the destination (destination + PartialFileSuffix()),
@@ -45,9 +48,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,10 +194,17 @@ private:
     int StallSeconds() const { return FTimeoutMilliseconds > 0 ? (FTimeoutMilliseconds + 999) / 1000 : 0; }
     void CountDownloadSize();
     void StartRun();
-    // Drives the run's transfers on one multi handle until the list is done, the run is cancelled or the
+    // Drives the run's transfers on lanes of their own until the list is done, the run is cancelled or the
     // disk refused: up to Slots at once over as many connections, or, when MayMultiplex and the server
     // answers over HTTP/2, up to a stream limit of their own over one connection.
     void RunTransfers(std::size_t Slots, bool MayMultiplex);
+    // How many lanes a run of Slots connections is spread over.
+    std::size_t LanesFor(std::size_t Slots, bool MayMultiplex) const;
+    // One lane: takes entries of the list until none is left and drives their transfers on Multi, up to
+    // Slots at once (or the stream limit once multiplexed).
+    void RunLane(void* Multi, std::size_t Slots, bool MayMultiplex);
+    // The next entry of the list nobody has taken yet; false when none is left.
+    bool TakeEntry(std::size_t& Index);
     // The steps before a transfer: a refused path or a started copy program handle the entry at once
     // (false); otherwise Transfer is prepared for its first request (true).
     bool PrepareEntry(std::size_t Index, TTransfer& Transfer);
@@ -203,6 +215,11 @@ private:
     // Called when a request has ended; true when the transfer is to be requested again.
     bool FinishRequest(TTransfer& Transfer, int Result);
     void DiscardPartial(TTransfer& Transfer);
+    void RemovePartialInfo(TTransfer& Transfer);
+    // Makes the destination's folder when the run meets it first and looks through it for partial and
+    // information files earlier runs left; tells whether Transfer's partial file may be among them (and
+    // notes the same of its information file). An error code when the folder cannot be made, else 0.
+    int LookAtFolder(TTransfer& Transfer, bool& PartialLeft);
     void EndEntry(TTransfer& Transfer);
     bool ReceiveHeaderLine(TTransfer& Transfer, const char* Data, std::size_t Size);
     std::size_t ReceiveBlock(TTransfer& Transfer, const char* Data, std::size_t Size);
@@ -253,15 +270,25 @@ private:
     // THTTPSender's default time-out when the run started (milliseconds): for connecting, and for a transfer
     // that receives nothing while not paused, which is then broken off and continued anew.
     std::int32_t FTimeoutMilliseconds = 10000;
-    std::size_t FNextEntry = 0; // the run's thread only
-    bool FMultiplexed = false;  // the run's thread only: the latest reply came over HTTP/2
+    // The destination folders the run has met (UTF-8 paths): made, and the names of the partial and
+    // information files found in them then, ASCII letters folded. Listed is false where the folder could
+    // not be looked through, so that each file there looks for its own.
+    struct TFolderState {
+        bool Listed = false;
+        std::set<std::string> Leftovers;
+    };
+    std::mutex FFoldersLock;
+    std::map<std::string, TFolderState> FFolders;
+    std::atomic<std::size_t> FNextEntry{0}; // the first entry no lane has taken; may run past the end
+    std::atomic<bool> FMultiplexed{false};  // the latest reply came over HTTP/2
 
     // Handed to the callback as the sender of every progress delivery (see TOnMultiLoad).
     std::unique_ptr<THTTPSender> FRunSender;
-    std::mutex FMultiLock;  // guards FMulti for the wake-ups from other threads
-    void* FMulti = nullptr; // the running run's multi handle
-    // The multi handle of every run (made by the first), used by one run's thread at a time.
-    void* FMultiHandle = nullptr;
+    std::mutex FMultiLock;      // guards FMultis for the wake-ups from other threads
+    std::vector<void*> FMultis; // the multi handles of the running run's lanes
+    // The multi handles of the lanes (made as runs need them), each used by one lane's thread at a time;
+    // the first is every run's first lane, so a short run reuses the connections of the one before.
+    std::vector<void*> FMultiHandles;
 
     mutable std::mutex FSummaryLock; // never held across a hand-over; taken after FMultiLoadCriticalSection
     TSummaryDownloadInfo FSummaryDownloadInfo;
@@ -271,6 +298,9 @@ private:
 
 // What follows a destination's name in the name of its local copy program.
 const char* CopyProgramSuffix();
+// Hands memory the allocator keeps after a run back to the system (the lanes' threads free what they used
+// in allocation areas of their own), so that it does not stay resident until the next run.
+void ReleaseFreedMemory();
 // Starts Program directly (no shell) with Arguments after its own name, in WorkingFolder, without waiting
 // for it. False when it could not be started.
 bool StartCopyProgram(const std::string& Program, const std::vector<std::string>& Arguments, const std::string& WorkingFolder);

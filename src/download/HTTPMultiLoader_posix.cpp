@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -11,6 +12,10 @@ extern char** environ;
 
 const char* CopyProgramSuffix() {
     return "_copy";
+}
+
+void ReleaseFreedMemory() {
+    malloc_trim(0);
 }
 
 bool StartCopyProgram(const std::string& Program, const std::vector<std::string>& Arguments, const std::string& WorkingFolder) {

@@ -8,6 +8,10 @@ const char* CopyProgramSuffix() {
     return "_copy.exe";
 }
 
+void ReleaseFreedMemory() {
+    // The process heap returns what it can by itself; nothing to do.
+}
+
 bool StartCopyProgram(const std::string& Program, const std::vector<std::string>& Arguments, const std::string& WorkingFolder) {
     // The program's own name is read without backslash escapes: plain quotes suffice, as a path holds none.
     std::string Line = "\"" + Program + "\"";

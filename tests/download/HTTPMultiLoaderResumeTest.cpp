@@ -281,18 +281,29 @@ TEST_F(MultiLoaderResume, AKilledRunLeavesAPartialFileThatTheNextRunContinues) {
     EXPECT_TRUE(PartialFiles(Dir.Path()).empty());
 }
 
-// A partial file that cannot be trusted (left for another version of the file) is started afresh.
+// A partial file that cannot be trusted (left for another version of the file) is started afresh, and an
+// information file left without its partial file goes with the file's transfer, also when that transfer is
+// too short to write one of its own.
 TEST_F(MultiLoaderResume, APartialFileOfAnotherVersionIsNotContinued) {
     const std::string Body = Pattern(600 * 1024, 8);
-    TLoopbackHTTPServer Server([&](const TLoopbackRequest& Request) { return TLoopbackReply::File(Request, Body, ETag); });
+    const std::string Short = Pattern(1000, 9);
+    TLoopbackHTTPServer Server([&](const TLoopbackRequest& Request) {
+        return TLoopbackReply::File(Request, Request.Path.ends_with("b.bin") ? Short : Body, ETag);
+    });
+    const std::string OlderInfo = "quarnel-partial 1\nmd5 " + MD5Hex("older") + "\netag " + ETag + "\n";
     Dir.Write("work/client/a.bin.quarnel-part", Body.substr(0, 1000));
-    Dir.Write("work/client/a.bin.quarnel-part-info", "quarnel-partial 1\nmd5 " + MD5Hex("older") + "\netag " + ETag + "\n");
+    Dir.Write("work/client/a.bin.quarnel-part-info", OlderInfo);
+    Dir.Write("work/client/b.bin.quarnel-part-info", OlderInfo);
     THTTPMultiLoader Loader;
-    RunToEnd(Loader, Base(), Server.Address("/data"), {{static_cast<std::int32_t>(Body.size()), "client/a.bin", MD5Hex(Body)}},
+    RunToEnd(Loader, Base(), Server.Address("/data"),
+             {{static_cast<std::int32_t>(Body.size()), "client/a.bin", MD5Hex(Body)},
+              {static_cast<std::int32_t>(Short.size()), "client/b.bin", MD5Hex(Short)}},
              false);
-    ASSERT_EQ(Server.Requests().size(), 1u);
-    EXPECT_TRUE(Server.Requests()[0].Header("Range").empty());
+    ASSERT_EQ(Server.Requests().size(), 2u);
+    for (const auto& Request : Server.Requests())
+        EXPECT_TRUE(Request.Header("Range").empty());
     EXPECT_TRUE(ReadFileText(Local("client/a.bin")) == Body);
+    EXPECT_TRUE(ReadFileText(Local("client/b.bin")) == Short);
     EXPECT_TRUE(PartialFiles(Dir.Path()).empty());
 }
 

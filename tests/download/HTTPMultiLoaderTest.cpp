@@ -71,13 +71,17 @@ struct TRecorder {
     const TSummaryDownloadInfo& Final() const { return Deliveries.back().Summary; }
 };
 
+// Partial and information files (both names carry PartialFileSuffix()), and temporary files of the older
+// "<name>.part-<random>" form.
 std::vector<fs::path> LeftoverTemporaries(const fs::path& Folder) {
     std::vector<fs::path> Found;
     std::error_code Error;
     for (auto It = fs::recursive_directory_iterator(Folder, Error); !Error && It != fs::recursive_directory_iterator();
-         It.increment(Error))
-        if (It->path().filename().string().find(".part-") != std::string::npos)
+         It.increment(Error)) {
+        const std::string Name = It->path().filename().string();
+        if (Name.find(".part-") != std::string::npos || Name.find(PartialFileSuffix()) != std::string::npos)
             Found.push_back(It->path());
+    }
     return Found;
 }
 
@@ -96,13 +100,16 @@ protected:
 
 // ---------------------------------------------------------------------------------------------------------
 // Whole runs: every file arrives, errors are recorded and the run goes on, the transfers really run side by
-// side up to the configured number, and every slot keeps one connection for all its files.
+// side up to the configured number, and every slot keeps one connection for all its files. A long list over
+// plain http is spread over lanes (one per processor), which share the slots out and take entries from one
+// list: still one request per file and no more connections than slots.
 
 struct TModeCase {
     const char* Name;
     bool MultiThreading;
     int MaxParallelDownloads;
     int ExpectedPeak; // transfers in flight at once
+    int FileCount = 40;
 };
 
 class MultiLoaderRuns : public MultiLoaderTest, public ::testing::WithParamInterface<TModeCase> {};
@@ -113,9 +120,9 @@ TEST_P(MultiLoaderRuns, FetchEveryFileRecordErrorsAndReuseConnections) {
     std::map<std::string, std::string> Files; // relative link -> contents
     std::vector<TDownloadFileInfo> List;
     std::uint64_t ServedBytes = 0;
-    for (int Index = 0; Index < 40; ++Index) {
+    for (int Index = 0; Index < Case.FileCount; ++Index) {
         const std::string Link = "client/mods/sub" + std::to_string(Index % 4) + "/file " + std::to_string(Index) + ".bin";
-        Files[Link] = Pattern(static_cast<std::size_t>(100 + Index * 997), static_cast<std::uint32_t>(Index));
+        Files[Link] = Pattern(static_cast<std::size_t>(100 + (Index % 40) * 997), static_cast<std::uint32_t>(Index));
         List.push_back({static_cast<std::int32_t>(Files[Link].size()), Link});
         ServedBytes += Files[Link].size();
     }
@@ -201,9 +208,12 @@ TEST_P(MultiLoaderRuns, FetchEveryFileRecordErrorsAndReuseConnections) {
     EXPECT_EQ(Last.Event.BytesDownloaded, 0);
     EXPECT_EQ(Last.Event.FileSize, 0);
     EXPECT_TRUE(Last.Event.Link.empty());
+    int HandledBefore = 0;
     for (const TDelivery& Delivery : Recorder.Deliveries) {
         EXPECT_EQ(Delivery.Thread, std::this_thread::get_id());
         EXPECT_LE(Delivery.Summary.Downloaded, Delivery.Summary.FullSize);
+        EXPECT_GE(Delivery.Summary.FilesDownloaded, HandledBefore); // one summary, whichever lane delivers
+        HandledBefore = Delivery.Summary.FilesDownloaded;
     }
     for (std::size_t Index = 0; Index + 1 < Recorder.Deliveries.size(); ++Index) {
         EXPECT_FALSE(Recorder.Deliveries[Index].Summary.IsFinished);
@@ -213,7 +223,8 @@ TEST_P(MultiLoaderRuns, FetchEveryFileRecordErrorsAndReuseConnections) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, MultiLoaderRuns,
                          ::testing::Values(TModeCase{"Single", false, 16, 1}, TModeCase{"ParallelDefault", true, 16, 16},
-                                           TModeCase{"ParallelThree", true, 3, 3}),
+                                           TModeCase{"ParallelThree", true, 3, 3},
+                                           TModeCase{"ParallelLongList", true, 16, 16, 400}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(MultiLoaderTest, EmptyListEndsWithOneFinalUpdate) {
@@ -348,8 +359,22 @@ struct TSlowFiles {
     }
 };
 
-TEST_F(MultiLoaderTest, PauseStopsDeliveriesAndResumeContinuesTheSameTransfers) {
-    TSlowFiles Slow(300 * 1024, 200 * 1024);
+// A few big files, each on a connection of its own, and a long list of small ones, spread over the lanes.
+struct TSlowCase {
+    const char* Name;
+    std::size_t Size;
+    std::size_t Rate; // bytes per second of each reply
+    int Count;
+};
+
+const auto SlowCases =
+    ::testing::Values(TSlowCase{"FewFiles", 300 * 1024, 200 * 1024, 3}, TSlowCase{"LongList", 16 * 1024, 64 * 1024, 200});
+
+class MultiLoaderSlowRuns : public MultiLoaderTest, public ::testing::WithParamInterface<TSlowCase> {};
+
+TEST_P(MultiLoaderSlowRuns, PauseStopsDeliveriesAndResumeContinuesTheSameTransfers) {
+    const TSlowCase& Case = GetParam();
+    TSlowFiles Slow(Case.Size, Case.Rate, Case.Count);
     TRecorder Recorder;
     THTTPMultiLoader Loader;
     Recorder.Hook = [&](const TDelivery& Delivery) {
@@ -361,8 +386,10 @@ TEST_F(MultiLoaderTest, PauseStopsDeliveriesAndResumeContinuesTheSameTransfers) 
     EXPECT_TRUE(Loader.IsPaused());
     ServeFor(0.5); // a transfer that was already past the pause may still deliver once
     const std::size_t WhilePaused = Recorder.Deliveries.size();
+    const std::size_t RequestsWhilePaused = Slow.Server.Requests().size();
     ServeFor(1.5);
     EXPECT_EQ(Recorder.Deliveries.size(), WhilePaused);
+    EXPECT_EQ(Slow.Server.Requests().size(), RequestsWhilePaused); // no lane starts a file while paused
     EXPECT_TRUE(Loader.SummaryDownloadInfo().IsPaused);
     EXPECT_FALSE(Recorder.Finished());
 
@@ -375,7 +402,7 @@ TEST_F(MultiLoaderTest, PauseStopsDeliveriesAndResumeContinuesTheSameTransfers) 
         EXPECT_EQ(ReadFileText(Local(Link)), Contents) << Link;
     // Resumed, not restarted: one request per file, on the connections opened at the start.
     EXPECT_EQ(Slow.Server.Requests().size(), Slow.Files.size());
-    EXPECT_EQ(Slow.Server.ConnectionCount(), static_cast<int>(Slow.Files.size()));
+    EXPECT_EQ(Slow.Server.ConnectionCount(), std::min(static_cast<int>(Slow.Files.size()), 16));
     EXPECT_TRUE(Loader.DownloadErrorsList().empty());
 }
 
@@ -414,8 +441,9 @@ TEST_F(MultiLoaderTest, CancelWhilePausedEndsTheRunAndASecondListIsRefused) {
     EXPECT_TRUE(Loader.DownloadErrorsList().empty());
 }
 
-TEST_F(MultiLoaderTest, CancelFromInsideTheCallbackLeavesOnlyTheFinalUpdate) {
-    TSlowFiles Slow(300 * 1024, 100 * 1024, 4);
+TEST_P(MultiLoaderSlowRuns, CancelFromInsideTheCallbackLeavesOnlyTheFinalUpdate) {
+    const TSlowCase& Case = GetParam();
+    TSlowFiles Slow(Case.Size, Case.Rate / 2, Case.Count);
     TRecorder Recorder;
     THTTPMultiLoader Loader;
     std::size_t CancelledAt = 0;
@@ -427,12 +455,17 @@ TEST_F(MultiLoaderTest, CancelFromInsideTheCallbackLeavesOnlyTheFinalUpdate) {
     };
     ASSERT_TRUE(Loader.DownloadList(Base(), Slow.Server.Address("/data"), Slow.List, true, Recorder.Callback()));
     ASSERT_TRUE(WaitFor([&] { return Recorder.Finished(); }));
+    const std::size_t Requests = Slow.Server.Requests().size();
     ServeFor(0.3);
     ASSERT_EQ(Recorder.Deliveries.size(), CancelledAt + 1);
     EXPECT_TRUE(Recorder.Final().IsCancelled);
     EXPECT_FALSE(Recorder.Final().IsAllDownloaded);
     EXPECT_EQ(Recorder.FinalCount(), 1);
+    EXPECT_EQ(Slow.Server.Requests().size(), Requests); // every lane has stopped
+    EXPECT_TRUE(LeftoverTemporaries(Dir.Path()).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MultiLoaderSlowRuns, SlowCases, [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A run that understates its sizes receives more than FullSize; every speed update lowers Downloaded
 // again, so the final update never shows more than the total and the remaining time never goes negative.
