@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Builds the third-party libraries of the Windows build from Debian's source packages with mingw-w64, into
-# a prefix inside the Windows build folder (by default build-windows/deps/prefix). A library already built
-# there from the same source version is kept, so a second run costs nothing.
+# a prefix in a cache outside the checkout, so a second checkout, `git clean` and a CI run on the same
+# machine reuse them:
+#
+#   ${XDG_CACHE_HOME:-~/.cache}/quarnel/windows-deps/<toolchain>/prefix   the installed libraries
+#   ${XDG_CACHE_HOME:-~/.cache}/quarnel/windows-deps/<toolchain>/src      the unpacked source packages
+#
+# <toolchain> names the compiler's, the mingw-w64 runtime's and Windows zlib's package versions and a digest
+# of cmake/mingw-w64-x86_64.cmake, so another toolchain builds everything anew. Inside a prefix each library
+# keeps a stamp of the source version (and the options' revision) it was built from: a library whose stamp
+# differs is built again, one whose stamp matches costs nothing. Build trees are temporary.
 #
 #   libcurl     (curl)       HTTP and HTTPS only, TLS through Schannel (Windows' own TLS and certificate
 #                            store: no OpenSSL, no CA file to ship), gzip through zlib, HTTP/2 through
@@ -9,6 +17,8 @@
 #   libnghttp2  (nghttp2)    the library alone, static
 #   libpng      (libpng1.6)
 #   oneTBB      (onetbb)     the tbb library alone, static
+#   Qt 6        (qt6-base)   Core, Gui, Widgets, Test and the windows platform plugin, static, with the
+#                            host's Qt tools of the same version (moc, rcc, uic); zlib and libpng from here
 #   GoogleTest               from the googletest sources libgtest-dev puts on this machine
 #   Google Benchmark (benchmark)
 #   nlohmann-json            header-only: the headers and CMake files of nlohmann-json3-dev copied over
@@ -16,19 +26,44 @@
 #                            jvm.dll is loaded at run time)
 #   zlib                     not built: Debian's libz-mingw-w64-dev in the mingw-w64 system root
 #
-# Usage: scripts/build-windows-deps.sh [PREFIX]. Expects the packages of scripts/install-deps.sh.
+# Usage: scripts/build-windows-deps.sh [PREFIX]. Prints nothing but progress; the prefix's path is written
+# to build-windows/deps/prefix-path for scripts/build-windows.sh. Expects the packages of
+# scripts/install-deps.sh --windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
-prefix="${1:-$root/build-windows/deps/prefix}"
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+
+# The toolchain's key: what changes the machine code or the ABI of what is built.
+toolchain_key() {
+    local versions
+    versions="$(dpkg-query -W -f='${Package}=${Version}\n' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev \
+        libz-mingw-w64-dev 2>/dev/null)"
+    printf '%s\n%s\n' "$versions" "$(grep -v '^[[:space:]]*#' "$toolchain")" | sha256sum | cut -c1-16
+}
+
+cache="${QUARNEL_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quarnel/windows-deps}"
+if [ -n "${1:-}" ]; then
+    prefix="$1"
+else
+    prefix="$cache/mingw-gcc$(x86_64-w64-mingw32-g++-posix -dumpversion)-$(toolchain_key)/prefix"
+fi
 mkdir -p "$prefix"
 prefix="$(cd "$prefix" && pwd)"
 work="$(dirname "$prefix")"
 sources="$work/src"
-builds="$work/build"
-mkdir -p "$sources" "$builds"
+logs="$work/logs"
+mkdir -p "$sources"
+builds="$(mktemp -d "${TMPDIR:-/tmp}/quarnel-windows-deps.XXXXXX")"
+trap 'rm -rf "$builds"' EXIT
 jobs=$(nproc)
-toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+
+# One build at a time per prefix: another checkout building the same cache waits, then finds it built.
+exec 9>"$work/.lock"
+if ! flock -n 9; then
+    echo "Waiting for another build of the Windows libraries in $work"
+    flock 9
+fi
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -113,6 +148,17 @@ source_tree() {
     return 1
 }
 
+# run_logged LOG COMMAND...: runs a step with its output in LOG; on failure shows the log's end.
+run_logged() {
+    local log=$1
+    shift
+    if ! "$@" >"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        echo "failed: $* (whole log: $log)" >&2
+        return 1
+    fi
+}
+
 # cmake_library NAME SOURCE_DIR [cmake options...]: configure, build and install one library, unless the
 # prefix already holds it from the same sources (SOURCE_VERSION, by default the source folder's name).
 cmake_library() {
@@ -125,13 +171,14 @@ cmake_library() {
     fi
     echo "$name: building from $version"
     local started=$SECONDS
-    rm -rf "${builds:?}/$name"
-    cmake -S "$dir" -B "$builds/$name" -G Ninja -Wno-dev \
+    rm -f "$stamp"
+    mkdir -p "$logs"
+    run_logged "$logs/$name.configure.log" cmake -S "$dir" -B "$builds/$name" -G Ninja -Wno-dev \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUARNEL_WINDOWS_DEPS="$prefix" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-        "$@" >"$builds/$name.configure.log"
-    cmake --build "$builds/$name" -j"$jobs" >"$builds/$name.build.log"
-    cmake --install "$builds/$name" >"$builds/$name.install.log"
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@"
+    run_logged "$logs/$name.build.log" cmake --build "$builds/$name" -j"$jobs"
+    run_logged "$logs/$name.install.log" cmake --install "$builds/$name"
+    rm -rf "${builds:?}/$name"
     echo "$version" >"$stamp"
     echo "$name: built in $((SECONDS - started)) s"
 }
@@ -171,6 +218,31 @@ cmake_library png "$(source_tree libpng1.6)" \
 cmake_library tbb "$(source_tree onetbb)" \
     -DTBB_TEST=OFF -DTBB_EXAMPLES=OFF -DTBB_STRICT=OFF -DTBBMALLOC_BUILD=OFF -DTBBMALLOC_PROXY_BUILD=OFF \
     -DTBB_DISABLE_HWLOC_AUTOMATIC_SEARCH=ON
+
+# Qt 6 for the window, static, so quarnel-launcher.exe needs no DLLs beside it: Core, Gui, Widgets, the
+# windows platform plugin and its styles, and Test for the window's tests. What the window does not use is
+# left out (network, SQL, D-Bus, OpenGL, Vulkan, printing, XML, concurrent, JPEG, GIF). The code generators
+# (moc, rcc, uic) are the host's Qt tools of the same version, through QT_HOST_PATH. zlib and libpng come from
+# the Windows prefix, the rest of what Qt bundles (FreeType, HarfBuzz, PCRE2, double-conversion) from its
+# own sources. Built again when libpng's version changes, since Qt's static libraries were built against it.
+# Revision 1 of these options: raise it when they change.
+png_version="$(cat "$prefix/.built-png")"
+qt_source="$(source_tree qt6-base)"
+host_qt="$(dpkg-query -W -f='${Version}' qt6-base-dev-tools 2>/dev/null || true)"
+if [ "${host_qt%%+*}" != "$(basename "$qt_source" | sed -E 's/^qt6-base-([0-9.]+).*/\1/')" ]; then
+    echo "qt6-base: the host's Qt tools ($host_qt) are not of the source's version ($(basename "$qt_source"))" >&2
+    exit 1
+fi
+SOURCE_VERSION="$(basename "$qt_source")+$png_version+r1" cmake_library qt6-base "$qt_source" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -print-multiarch)/cmake" \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF -DQT_GENERATE_SBOM=OFF \
+    -DFEATURE_pkg_config=OFF -DFEATURE_static_runtime=ON \
+    -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
+    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=ON -DFEATURE_opengl=OFF -DINPUT_opengl=no \
+    -DFEATURE_vulkan=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF \
+    -DFEATURE_system_zlib=ON -DFEATURE_png=ON -DFEATURE_system_png=ON -DFEATURE_system_pcre2=OFF \
+    -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF \
+    -DFEATURE_fontconfig=OFF -DFEATURE_sql=OFF -DFEATURE_androiddeployqt=OFF
 
 # libgtest-dev and libgmock-dev put GoogleTest's sources here (package googletest).
 SOURCE_VERSION="googletest-$(dpkg-query -W -f='${Version}' googletest)" cmake_library googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON

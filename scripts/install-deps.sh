@@ -10,10 +10,11 @@ PACKAGES=(
     libcurl4-openssl-dev libssl-dev openssl zlib1g-dev nlohmann-json3-dev libtbb-dev libpng-dev
     # the player's password in the system's secret store
     libsecret-1-dev
-    # the window: Qt 6 Widgets and Svg (their CMake files need the GL headers), xcb to ask an X server about
-    # compositing, Carlito compiled into the program in place of Calibri, and an X server without a screen
-    # for running the window headless
-    qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev fonts-crosextra-carlito xvfb xauth
+    # the window: Qt 6 Widgets (its CMake files need the GL headers), xcb to ask an X server about
+    # compositing, Carlito compiled into the program in place of Calibri, an X server without a screen
+    # for running the window headless, rsvg-convert to turn the window's SVG pictures into PNG renditions at
+    # build time (no Qt Svg sources to build it for Windows), and icotool for the Windows program's icon
+    qt6-base-dev libgl-dev libxcb1-dev fonts-crosextra-carlito xvfb xauth librsvg2-bin icoutils
     # tests and benchmarks (nginx-light serves HTTPS and HTTP/2; iproute2 makes the benchmark's network
     # namespaces)
     libgtest-dev libgmock-dev libbenchmark-dev ca-certificates curl nginx-light iproute2

@@ -1,12 +1,12 @@
 #include "ui/GlowImage.h"
 
+#include "ui/Pictures.h"
+
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSvgRenderer>
 
-TGlowImage::TGlowImage(const QString& Resource, bool Glow, QWidget* Parent)
-    : QWidget(Parent), FRenderer(new QSvgRenderer(Resource, this)) {
+TGlowImage::TGlowImage(const QString& Picture, bool Glow, QWidget* Parent) : QWidget(Parent), FPicture(Picture) {
     setAttribute(Qt::WA_Hover);
     if (Glow) {
         // A shadow without offset is a glow; it stays disabled until the pointer comes.
@@ -25,12 +25,11 @@ bool TGlowImage::IsGlowing() const {
 
 void TGlowImage::paintEvent(QPaintEvent*) {
     QPainter Painter(this);
-    Painter.setRenderHint(QPainter::Antialiasing);
     // Keep the picture's proportions, centred in the widget.
-    QSizeF Size = FRenderer->defaultSize();
+    QSizeF Size = PictureSize(FPicture);
     Size.scale(size(), Qt::KeepAspectRatio);
     const QRectF Target((width() - Size.width()) / 2, (height() - Size.height()) / 2, Size.width(), Size.height());
-    FRenderer->render(&Painter, Target);
+    DrawPicture(Painter, FPicture, Target);
 }
 
 void TGlowImage::enterEvent(QEnterEvent* Event) {

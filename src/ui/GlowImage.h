@@ -1,16 +1,15 @@
-// A picture of the header (or any vector picture of the window): drawn from an SVG resource at any
-// display scale, clickable, and, when asked, glowing white while the pointer is over it.
+// A picture of the header (or any picture of the window, ui/Pictures.h): drawn sharp at any display scale,
+// clickable, and, when asked, glowing white while the pointer is over it.
 #pragma once
 #include <QWidget>
 
 class QGraphicsDropShadowEffect;
-class QSvgRenderer;
 
 class TGlowImage : public QWidget {
     Q_OBJECT
 public:
-    // Resource is the SVG's path (":/ui/close.svg"); Glow: a white glow while the pointer is over it.
-    TGlowImage(const QString& Resource, bool Glow, QWidget* Parent);
+    // Picture is the picture's name ("close"); Glow: a white glow while the pointer is over it.
+    TGlowImage(const QString& Picture, bool Glow, QWidget* Parent);
 
     // Softness of the glow as the layout gives it (0..1 of the picture's size).
     static constexpr double GlowSoftness = 0.47;
@@ -26,6 +25,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* Event) override;
 
 private:
-    QSvgRenderer* FRenderer;                    // owned through QObject parenthood
+    QString FPicture;
     QGraphicsDropShadowEffect* FGlow = nullptr; // owned by the widget once set; null without glow
 };

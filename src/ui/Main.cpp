@@ -11,6 +11,7 @@
 #include "ui/HardwareMonitorPanel.h"
 #include "ui/LinkLabel.h"
 #include "ui/MessageBoxes.h"
+#include "ui/Pictures.h"
 #include "ui/SkinMenu.h"
 #include "ui/SkinPreview.h"
 #include "ui/PopupManager.h"
@@ -79,7 +80,7 @@ QCheckBox::indicator {
     width: 14px; height: 14px; border: 1px solid #3a4560; border-radius: 4px; background: #141923;
 }
 QCheckBox::indicator:hover { border-color: #3cc2b2; }
-QCheckBox::indicator:checked { background: #3cc2b2; border-color: #3cc2b2; image: url(:/ui/check.svg); }
+QCheckBox::indicator:checked { background: #3cc2b2; border-color: #3cc2b2; image: url(:/ui/check.png); }
 QCheckBox::indicator:checked:disabled { background: #2b5f5a; border-color: #2b5f5a; }
 QScrollArea#ScrollBox {
     background: rgba(10, 13, 19, 0.45); border: 1px solid #232a38; border-radius: 8px;
@@ -150,7 +151,7 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::BuildWindow() {
     setWindowTitle(QStringLiteral("Quarnel Project"));
-    setWindowIcon(QIcon(QStringLiteral(":/ui/app-icon.svg")));
+    setWindowIcon(PictureIcon(QStringLiteral("app-icon")));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(LayoutWidth + 2 * ShadowMargin, LayoutHeight + 2 * ShadowMargin);
@@ -185,12 +186,12 @@ void TMainForm::BuildHeader(QWidget* Layout) {
     Header->setObjectName(QStringLiteral("HeaderLayout"));
     Header->setGeometry((LayoutWidth - 540) / 2, 0, 540, 58);
 
-    FHeaderImage = new TGlowImage(QStringLiteral(":/ui/header.svg"), false, Header);
+    FHeaderImage = new TGlowImage(QStringLiteral("header"), false, Header);
     FHeaderImage->setObjectName(QStringLiteral("HeaderImage"));
     FHeaderImage->setGeometry(0, 0, 540, 42);
     FHeaderImage->installEventFilter(this);
 
-    auto* SmallLogo = new TGlowImage(QStringLiteral(":/ui/logo.svg"), false, Header);
+    auto* SmallLogo = new TGlowImage(QStringLiteral("logo"), false, Header);
     SmallLogo->setObjectName(QStringLiteral("SmallLogoImage"));
     SmallLogo->setGeometry(12, 9, 24, 24);
     SmallLogo->hide();
@@ -210,9 +211,9 @@ void TMainForm::BuildHeader(QWidget* Layout) {
         connect(Image, &TGlowImage::Clicked, this, [this, Click] { (this->*Click)(); });
         return Image;
     };
-    FHideImage = NewHeaderImage("HideImage", ":/ui/minimize.svg", 448, &TMainForm::HideImageClick);
-    FSettingsImage = NewHeaderImage("SettingsImage", ":/ui/settings.svg", 478, &TMainForm::SettingsImageClick);
-    FCloseImage = NewHeaderImage("CloseImage", ":/ui/close.svg", 508, &TMainForm::CloseImageClick);
+    FHideImage = NewHeaderImage("HideImage", "minimize", 448, &TMainForm::HideImageClick);
+    FSettingsImage = NewHeaderImage("SettingsImage", "settings", 478, &TMainForm::SettingsImageClick);
+    FCloseImage = NewHeaderImage("CloseImage", "close", 508, &TMainForm::CloseImageClick);
 }
 
 QWidget* TMainForm::BuildAuthPage() {
@@ -223,7 +224,7 @@ QWidget* TMainForm::BuildAuthPage() {
     auto* Logo = new QWidget(Page);
     Logo->setObjectName(QStringLiteral("BigLogoImage"));
     Logo->setGeometry(150, 84, 301, 134);
-    auto* Mark = new TGlowImage(QStringLiteral(":/ui/logo.svg"), false, Logo);
+    auto* Mark = new TGlowImage(QStringLiteral("logo"), false, Logo);
     Mark->setGeometry((301 - 72) / 2, 4, 72, 72);
     QFont Title = UIFont(RalewayFamily, 30);
     Title.setLetterSpacing(QFont::AbsoluteSpacing, 9);
@@ -235,10 +236,10 @@ QWidget* TMainForm::BuildAuthPage() {
 
     const QFont EditFont = UIFont(CalibriFamily, 16);
     FLoginEdit = NewEdit(QStringLiteral("LoginEdit"), EditFont, Page, QRect(160, 236, 281, 38));
-    FLoginEdit->addAction(QIcon(QStringLiteral(":/ui/user.svg")), QLineEdit::LeadingPosition);
+    FLoginEdit->addAction(PictureIcon(QStringLiteral("user")), QLineEdit::LeadingPosition);
     FPasswordEdit = NewEdit(QStringLiteral("PasswordEdit"), EditFont, Page, QRect(160, 284, 281, 38));
     FPasswordEdit->setEchoMode(QLineEdit::Password);
-    FPasswordEdit->addAction(QIcon(QStringLiteral(":/ui/lock.svg")), QLineEdit::LeadingPosition);
+    FPasswordEdit->addAction(PictureIcon(QStringLiteral("lock")), QLineEdit::LeadingPosition);
 
     FAutoLoginCheckbox = new QCheckBox(QStringLiteral("Автоматический вход"), Page);
     FAutoLoginCheckbox->setObjectName(QStringLiteral("AutoLoginCheckbox"));
@@ -275,8 +276,8 @@ QWidget* TMainForm::BuildGamePage() {
     FScrollBoxContent = new QWidget;
     FScrollBoxContent->setObjectName(QStringLiteral("ScrollBoxContent"));
     FScrollBox->setWidget(FScrollBoxContent);
-    FAddonChecked = QIcon(QStringLiteral(":/ui/addon-checked.svg"));
-    FAddonUnchecked = QIcon(QStringLiteral(":/ui/addon-unchecked.svg"));
+    FAddonChecked = PictureIcon(QStringLiteral("addon-checked"));
+    FAddonUnchecked = PictureIcon(QStringLiteral("addon-unchecked"));
 
     FPlayButton = NewButton(QStringLiteral("PlayButton"), QStringLiteral("Играть"), UIFont(CalibriFamily, 18), Page,
                             QRect(24, 440, 333, 40));

@@ -9,6 +9,7 @@
 #include "core/LaunchProcedure.h"
 #include "ui/ApplicationFonts.h"
 #include "ui/MessageBoxes.h"
+#include "ui/Pictures.h"
 #include "ui/SkinPreview.h"
 #include "util/FileAPI.h"
 
@@ -20,7 +21,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSvgRenderer>
 #include <QTimer>
 #include <QUrl>
 
@@ -55,11 +55,8 @@ TServerPanelSample TMainForm::ServerPanelSample() const {
     // Until a server brings its own preview: the project's mark on a dark card.
     static const QImage Default = [] {
         // Drawn at twice its size: sharp at 200 % too, and scaled once per panel and display scale.
-        QSvgRenderer Renderer(QStringLiteral(":/ui/preview-default.svg"));
-        QImage Picture(QSize(79, 54) * 2, QImage::Format_ARGB32_Premultiplied);
-        Picture.fill(Qt::transparent);
-        QPainter Painter(&Picture);
-        Renderer.render(&Painter);
+        QImage Picture = PictureRendition(QStringLiteral("preview-default"), QSizeF(79, 54) * 2).toImage();
+        Picture.setDevicePixelRatio(1);
         return Picture;
     }();
     Sample.DefaultPreview = Default;
