@@ -1,10 +1,19 @@
 # The Windows build (cross-compiled with cmake/mingw-w64-x86_64.cmake): what differs from the Linux one
 # beyond the choice of platform parts.
 
-# The window needs Qt for Windows, which this build does not have.
+# The window needs Qt for Windows: the static Qt that scripts/build-windows-deps.sh builds into the prefix.
+# A cross-built Qt runs its code generators (moc, rcc, uic) from the build machine's Qt of the same version.
 if(QUARNEL_BUILD_UI)
-    message(STATUS "Windows build: the window (src/ui, apps/launcher) is left out")
-    set(QUARNEL_BUILD_UI OFF CACHE BOOL "Build the window (needs Qt 6)" FORCE)
+    if(EXISTS ${QUARNEL_WINDOWS_DEPS}/lib/cmake/Qt6/Qt6Config.cmake)
+        execute_process(COMMAND gcc -print-multiarch OUTPUT_VARIABLE QUARNEL_HOST_MULTIARCH
+                        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        set(QT_HOST_PATH /usr CACHE PATH "The build machine's Qt (its tools)")
+        set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${QUARNEL_HOST_MULTIARCH}/cmake CACHE PATH
+            "The CMake files of the build machine's Qt")
+    else()
+        message(STATUS "Windows build: no Qt in ${QUARNEL_WINDOWS_DEPS}: the window (src/ui, apps/launcher) is left out")
+        set(QUARNEL_BUILD_UI OFF CACHE BOOL "Build the window (needs Qt 6)" FORCE)
+    endif()
 endif()
 
 # The tests run through Wine, in a Wine prefix of this build folder (made once here, with wineboot), quiet

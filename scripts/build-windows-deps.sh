@@ -26,9 +26,9 @@
 #                            jvm.dll is loaded at run time)
 #   zlib                     not built: Debian's libz-mingw-w64-dev in the mingw-w64 system root
 #
-# Usage: scripts/build-windows-deps.sh [PREFIX]. Prints nothing but progress; the prefix's path is written
-# to build-windows/deps/prefix-path for scripts/build-windows.sh. Expects the packages of
-# scripts/install-deps.sh --windows.
+# Usage: scripts/build-windows-deps.sh [PREFIX] builds (into the cache's prefix unless PREFIX is given);
+# scripts/build-windows-deps.sh --print-prefix prints the cache's prefix for this toolchain and builds nothing.
+# QUARNEL_WINDOWS_DEPS_CACHE moves the cache. Expects the packages of scripts/install-deps.sh --windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -43,10 +43,14 @@ toolchain_key() {
 }
 
 cache="${QUARNEL_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quarnel/windows-deps}"
-if [ -n "${1:-}" ]; then
+if [ -n "${1:-}" ] && [ "$1" != --print-prefix ]; then
     prefix="$1"
 else
     prefix="$cache/mingw-gcc$(x86_64-w64-mingw32-g++-posix -dumpversion)-$(toolchain_key)/prefix"
+fi
+if [ "${1:-}" = --print-prefix ]; then
+    echo "$prefix"
+    exit 0
 fi
 mkdir -p "$prefix"
 prefix="$(cd "$prefix" && pwd)"
@@ -221,7 +225,10 @@ cmake_library tbb "$(source_tree onetbb)" \
 
 # Qt 6 for the window, static, so quarnel-launcher.exe needs no DLLs beside it: Core, Gui, Widgets, the
 # windows platform plugin and its styles, and Test for the window's tests. What the window does not use is
-# left out (network, SQL, D-Bus, OpenGL, Vulkan, printing, XML, concurrent, JPEG, GIF). The code generators
+# left out (network, SQL, D-Bus, Vulkan, printing, XML, concurrent, JPEG, GIF). Two things stay against that
+# rule because Qt 6.4.2 does not compile without them: OpenGL (dynamic, the default on Windows: opengl32.dll
+# is loaded only if something asks for it; the windows plugin names OpenGL classes), and tablet events are
+# switched off since Debian's repack drops the bundled wintab.h they need. The code generators
 # (moc, rcc, uic) are the host's Qt tools of the same version, through QT_HOST_PATH. zlib and libpng come from
 # the Windows prefix, the rest of what Qt bundles (FreeType, HarfBuzz, PCRE2, double-conversion) from its
 # own sources. Built again when libpng's version changes, since Qt's static libraries were built against it.
@@ -238,7 +245,7 @@ SOURCE_VERSION="$(basename "$qt_source")+$png_version+r1" cmake_library qt6-base
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF -DQT_GENERATE_SBOM=OFF \
     -DFEATURE_pkg_config=OFF -DFEATURE_static_runtime=ON \
     -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
-    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=ON -DFEATURE_opengl=OFF -DINPUT_opengl=no \
+    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=ON -DFEATURE_tabletevent=OFF \
     -DFEATURE_vulkan=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF \
     -DFEATURE_system_zlib=ON -DFEATURE_png=ON -DFEATURE_system_png=ON -DFEATURE_system_pcre2=OFF \
     -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF \

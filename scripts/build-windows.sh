@@ -1,27 +1,28 @@
 #!/usr/bin/env bash
 # Builds the launcher for Windows x64 on this Debian machine: installs what is missing (mingw-w64, Wine,
-# and the rest of scripts/install-deps.sh), builds the third-party libraries for Windows (once; reused from
-# build-windows/deps/prefix), then quarnel-cli.exe, the test programs and bench_Validation.exe into
-# build-windows/.
+# and the rest of scripts/install-deps.sh), builds the third-party libraries for Windows, Qt among them (once;
+# reused from a cache outside the checkout, see scripts/build-windows-deps.sh), then quarnel-launcher.exe (the
+# window), quarnel-cli.exe, the test programs and bench_Validation.exe into build-windows/.
 #
 #     bash scripts/build-windows.sh          # build
 #     bash scripts/build-windows.sh --test   # build, then run the tests under Wine
 #
 # The tests run through Wine in the Wine prefix build-windows/wine; they reach the back end and the loopback
-# servers that run on Linux, as the Linux tests do. The window (Qt) is not part of the Windows build.
+# servers that run on Linux, as the Linux tests do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --windows
 jobs=$(nproc)
 build=build-windows
 
-bash scripts/build-windows-deps.sh "$build/deps/prefix"
+bash scripts/build-windows-deps.sh
+prefix="$(bash scripts/build-windows-deps.sh --print-prefix)"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DQUARNEL_WINDOWS_DEPS="$build/deps/prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUARNEL_BUILD_UI=OFF -DQUARNEL_BUILD_BENCH=ON
+    -DQUARNEL_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_BUILD_BENCH=ON
 cmake --build "$build" -j"$jobs"
-echo "Windows programs: $build/apps/quarnel-cli.exe and the test programs of $build/tests"
+echo "Windows programs: $build/apps/quarnel-cli.exe, $build/apps/launcher/quarnel-launcher.exe and the test" \
+    "programs of $build/tests"
 
 if [ "${1:-}" = "--test" ]; then
     # One Wine session for the whole run: a wineserver that stays, with Wine's own services started once

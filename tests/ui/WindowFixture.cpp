@@ -4,13 +4,6 @@
 #include "support/LoopbackHTTPServer.h"
 #include "util/RegistryUtils.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
@@ -26,29 +19,25 @@ TStatusResponder::TStatusResponder(const std::string& Online, const std::string&
         FPort = FreeLoopbackPort();
         const pid_t Child = SpawnChild({(TestPaths::SourceDir() / "server" / "bin" / "status-responder").string(),
                                         std::to_string(FPort), "Quarnel", Online, Max},
-                                       {}, "/dev/null", "/dev/null");
+                                       {}, (FDir.Path() / "out").string(), (FDir.Path() / "err").string());
         if (Child <= 0)
             return;
         for (int Wait = 0; Wait < 200 && FProcess == 0; ++Wait) {
             if (LoopbackPortAccepts(FPort))
                 FProcess = Child;
-            else if (waitpid(Child, nullptr, WNOHANG) == Child)
+            else if (!ChildRunning(Child))
                 break; // the port was taken after all
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        if (FProcess == 0 && waitpid(Child, nullptr, WNOHANG) == 0) {
-            kill(Child, SIGTERM);
-            waitpid(Child, nullptr, 0);
-        }
+        if (FProcess == 0)
+            StopChild(Child);
     }
 }
 
 TStatusResponder::~TStatusResponder() {
-    if (FProcess > 0) {
-        kill(FProcess, SIGTERM);
-        waitpid(FProcess, nullptr, 0);
-    }
+    if (FProcess > 0)
+        StopChild(FProcess);
 }
 
 TFilesServer::TFilesServer(std::filesystem::path Folder)

@@ -5,12 +5,15 @@
 #include "support/BackEndServer.h"
 #include "support/LoopbackHTTPServer.h"
 #include "support/TestPaths.h"
+#include "core/LauncherSettings.h"
 #include "ui/Main.h"
 #include "ui/MessageBoxes.h"
 
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
+
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -66,8 +69,9 @@ public:
     bool Running() const { return FProcess > 0; }
 
 private:
+    TTempDir FDir; // its output
     int FPort = 0;
-    int FProcess = 0;
+    pid_t FProcess = 0;
 };
 
 // Saves a picture of Window for a person to look at: <build>/screenshots/<Name>-<scale %>.png, the
@@ -75,31 +79,44 @@ private:
 // be written.
 bool SaveScreenshot(QWidget* Window, const QString& Name);
 
+// The player's home, settings store and secret store of one test, and where the launcher looks for them:
+// on Linux HOME and XDG_CONFIG_HOME point into the test's folder and no session bus is seen (so the stored
+// password takes its sealed form and the machine's keyring is never touched; the secret store has tests of
+// its own); on Windows the registry key, the Credential Manager entries and the folder under the user's
+// AppData are the test's own and removed at its end.
+class TPlayerEnvironment {
+public:
+    // Adjusts Settings (the settings store's name, the working folder's) to this environment.
+    TPlayerEnvironment(const std::filesystem::path& TestFolder, TLauncherSettings& Settings);
+    ~TPlayerEnvironment();
+    TPlayerEnvironment(const TPlayerEnvironment&) = delete;
+    TPlayerEnvironment& operator=(const TPlayerEnvironment&) = delete;
+    // The folder the default working folder is in (Home() / ".Quarnel_Project").
+    const std::filesystem::path& Home() const { return FHome; }
+
+private:
+    std::filesystem::path FHome;
+    std::string FRegistryKey;
+    std::optional<std::string> FOldBus;
+};
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Server.Running()) << Server.StartupLog();
-        std::filesystem::create_directories(Home());
-        std::filesystem::create_directories(Dir.Path() / "cwd");
-        setenv("HOME", Home().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (Dir.Path() / "config").c_str(), 1);
-        // No session bus: the stored password takes its sealed form and the machine's keyring is never touched
-        // (the secret store has tests of its own against a private keyring).
-        if (const char* Bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            FOldBus = Bus;
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        FOldCurrent = std::filesystem::current_path();
-        std::filesystem::current_path(Dir.Path() / "cwd");
         Settings = Server.Settings();
         Settings.RegistrationPageAddress.clear();
         Settings.MonitoringInterval = 60000; // no status responders here
+        Player = std::make_unique<TPlayerEnvironment>(Dir.Path(), Settings);
+        std::filesystem::create_directories(Dir.Path() / "cwd");
+        FOldCurrent = std::filesystem::current_path();
+        std::filesystem::current_path(Dir.Path() / "cwd");
     }
 
     void TearDown() override {
         Form.reset();
         std::filesystem::current_path(FOldCurrent);
-        if (FOldBus)
-            setenv("DBUS_SESSION_BUS_ADDRESS", FOldBus->c_str(), 1);
+        Player.reset();
     }
 
     // Creates the window (FormCreate runs) with the settings of this test.
@@ -149,7 +166,7 @@ protected:
 
     // One value of the settings store as the file holds it; empty when missing.
     std::string Stored(const std::string& Name) const;
-    std::filesystem::path Home() const { return Dir.Path() / "home"; }
+    std::filesystem::path Home() const { return Player->Home(); }
 
     TTempDir Dir;
     TBackEndServer Server;
@@ -166,6 +183,6 @@ protected:
     std::unique_ptr<TMainForm> Form;
 
 private:
+    std::unique_ptr<TPlayerEnvironment> Player;
     std::filesystem::path FOldCurrent;
-    std::optional<std::string> FOldBus;
 };
