@@ -13,6 +13,13 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
+# Each pass says how long it took, so the whole run's time can be read off its log.
+pass_started=$SECONDS
+pass_done() {
+    echo "== $1: $((SECONDS - pass_started)) s (whole run so far: $SECONDS s)"
+    pass_started=$SECONDS
+}
+
 run_suite() {
     local dir=$1
     shift
@@ -22,18 +29,23 @@ run_suite() {
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+pass_done "plain build and tests"
 if [ "${QUARNEL_SKIP_SANITIZE:-0}" != 1 ]; then
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_SANITIZE=ON -DQUARNEL_BUILD_BENCH=OFF
+    pass_done "AddressSanitizer pass"
 fi
 if [ "${QUARNEL_SKIP_TSAN:-0}" != 1 ]; then
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_TSAN=ON -DQUARNEL_BUILD_UI=OFF \
         -DQUARNEL_BUILD_BENCH=OFF
     cmake --build build-tsan -j"$jobs" --target quarnel_thread_tests
     ctest --test-dir build-tsan -L threads --output-on-failure -j"$jobs" --timeout 600
+    pass_done "ThreadSanitizer pass"
 fi
 if [ "${QUARNEL_SKIP_FUZZ:-0}" != 1 ]; then
     bash fuzz/run.sh "${QUARNEL_FUZZ_SECONDS:-10}"
+    pass_done "fuzzers"
 fi
 if [ "${QUARNEL_SKIP_WINDOWS:-0}" != 1 ]; then
     bash scripts/build-windows.sh --test
+    pass_done "Windows pass"
 fi

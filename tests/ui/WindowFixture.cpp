@@ -14,9 +14,9 @@
 #include <iterator>
 #include <thread>
 
-TStatusResponder::TStatusResponder(const std::string& Online, const std::string& Max) {
-    for (int Attempt = 0; Attempt < 3 && FProcess == 0; ++Attempt) {
-        FPort = FreeLoopbackPort();
+TStatusResponder::TStatusResponder(const std::string& Online, const std::string& Max, int Port) {
+    for (int Attempt = 0; Attempt < (Port != 0 ? 1 : 3) && FProcess == 0; ++Attempt) {
+        FPort = Port != 0 ? Port : FreeLoopbackPort();
         const pid_t Child = SpawnChild({(TestPaths::SourceDir() / "server" / "bin" / "status-responder").string(),
                                         std::to_string(FPort), "Quarnel", Online, Max},
                                        {}, (FDir.Path() / "out").string(), (FDir.Path() / "err").string());

@@ -58,10 +58,11 @@ private:
 };
 
 // The status side of a game server on a free loopback port (server/bin/status-responder): answers the
-// launcher's status query with Online and Max until the object goes.
+// launcher's status query with Online and Max until the object goes. Port: a port of the caller's choice
+// (0: a free one).
 class TStatusResponder {
 public:
-    TStatusResponder(const std::string& Online, const std::string& Max);
+    TStatusResponder(const std::string& Online, const std::string& Max, int Port = 0);
     ~TStatusResponder();
     TStatusResponder(const TStatusResponder&) = delete;
     TStatusResponder& operator=(const TStatusResponder&) = delete;
