@@ -153,10 +153,12 @@ void TMainForm::BuildWindow() {
     setWindowTitle(QStringLiteral("Quarnel Project"));
     setWindowIcon(PictureIcon(QStringLiteral("app-icon")));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(LayoutWidth + 2 * ShadowMargin, LayoutHeight + 2 * ShadowMargin);
-    // Without compositing the shadow would show as a black frame: the window is cut to its content.
-    if (!DesktopComposites())
+    // Without compositing the shadow would show as a black frame: the window is opaque and cut to its
+    // content instead (a translucent window on Windows is a layered one, which ignores its region).
+    if (DesktopComposites())
+        setAttribute(Qt::WA_TranslucentBackground);
+    else
         setMask(WindowContentMask(size(), QRect(ShadowMargin, ShadowMargin, LayoutWidth, LayoutHeight)));
 
     FMainFormLayout = new QWidget(this);
