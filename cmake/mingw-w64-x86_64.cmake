@@ -38,6 +38,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# No interprocedural register allocation: with it GCC lets a caller keep values in registers the callee it
+# compiled does not touch, but a template's function (std::mt19937's refill, say) is a COMDAT of which the
+# linker keeps the first copy, and on Windows that copy may come from another object and use those
+# registers. Qt's gradient cache crashed that way once our own code also used std::mt19937.
+set(CMAKE_C_FLAGS_INIT "-fno-ipa-ra")
+set(CMAKE_CXX_FLAGS_INIT "-fno-ipa-ra")
+
 # One .exe without DLLs beside it: the compiler's run-time libraries linked in, and zlib's static library
 # rather than its import library (the system root holds both).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -6,11 +6,21 @@
 # QUARNEL_SKIP_SANITIZE=1 skips the AddressSanitizer pass, QUARNEL_SKIP_TSAN=1 the ThreadSanitizer pass and
 # QUARNEL_SKIP_FUZZ=1 the fuzzers while iterating locally.
 # Last comes the Windows pass: the Windows build cross-compiled with mingw-w64 (build-windows/,
-# scripts/build-windows.sh, which also builds the third-party libraries for Windows once) and its tests under
-# Wine. QUARNEL_SKIP_WINDOWS=1 skips it.
+# scripts/build-windows.sh) and its tests under Wine. QUARNEL_SKIP_WINDOWS=1 skips it. The third-party
+# libraries for Windows (Qt among them: about half an hour from nothing) are built once into a cache outside
+# the checkout (scripts/build-windows-deps.sh); when they are missing, that build starts at once in the
+# background at the lowest priority, so it takes only what the Linux passes leave idle (their tests wait on
+# servers, Java and PHP much of the time), and the Windows pass waits for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+if [ "${QUARNEL_SKIP_WINDOWS:-0}" != 1 ]; then
+    bash scripts/install-deps.sh --windows
+    mkdir -p build-windows
+    nice -n 19 bash scripts/build-windows-deps.sh >build-windows/deps-build.log 2>&1 &
+    windows_deps=$!
+else
+    bash scripts/install-deps.sh
+fi
 jobs=$(nproc)
 
 # Each pass says how long it took, so the whole run's time can be read off its log.
@@ -46,6 +56,9 @@ if [ "${QUARNEL_SKIP_FUZZ:-0}" != 1 ]; then
     pass_done "fuzzers"
 fi
 if [ "${QUARNEL_SKIP_WINDOWS:-0}" != 1 ]; then
+    # A failed background build is run again (and its error shown) by build-windows.sh.
+    wait "$windows_deps" || echo "The background build of the Windows libraries failed: build-windows/deps-build.log"
+    pass_done "waiting for the Windows libraries"
     bash scripts/build-windows.sh --test
     pass_done "Windows pass"
 fi

@@ -9,11 +9,13 @@
 
 #include "../core/SealedPasswordSample.h"
 #include "core/PasswordStorage.h"
+#include "core/PlayerSettings.h"
 #include "support/ChildProcess.h"
 #include "support/CliOutput.h"
 #include "support/TestImages.h"
 #include "ui/ServerPanel.h"
 #include "ui/SkinPreview.h"
+#include "util/FileAPI.h"
 #include "util/RegistryUtils.h"
 #include "util/StringsAPI.h"
 
