@@ -17,9 +17,16 @@ build=build-windows
 
 bash scripts/build-windows-deps.sh
 prefix="$(bash scripts/build-windows-deps.sh --print-prefix)"
+# The prefix's name changes with the toolchain (its flags included): a build folder configured for another one
+# keeps the old flags and the old libraries' paths in its cache, so it starts anew.
+if [ -f "$build/CMakeCache.txt" ] && [ "$(cat "$build/windows-deps-prefix" 2>/dev/null)" != "$prefix" ]; then
+    echo "The Windows libraries or the toolchain changed: configuring $build anew"
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DQUARNEL_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_BUILD_BENCH=ON
+echo "$prefix" >"$build/windows-deps-prefix"
 cmake --build "$build" -j"$jobs"
 echo "Windows programs: $build/apps/quarnel-cli.exe, $build/apps/launcher/quarnel-launcher.exe and the test" \
     "programs of $build/tests"
