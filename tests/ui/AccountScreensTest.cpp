@@ -3,6 +3,8 @@
 // registration link, an outdated launcher, and logging out.
 #include "WindowFixture.h"
 
+#include "core/PlayerSettings.h"
+
 #include "core/LauncherAPI.h"
 #include "core/LaunchProcedure.h"
 #include "support/LoopbackHTTPServer.h"
@@ -116,9 +118,15 @@ TEST_F(AccountScreens, AutomaticLoginStoresThePasswordAndTheNextStartLogsInByIts
     LogIn(true);
     ASSERT_EQ(Form->CurrentPage(), GAME_PAGE);
     EXPECT_EQ(Stored("AutoLogin"), "true");
-    EXPECT_EQ(Stored("PasswordEncryptionVersion"), "6");
-    EXPECT_NE(Stored("Password"), "");
-    EXPECT_EQ(Stored("Password").find(Password.toStdString()), std::string::npos) << "the password is stored sealed";
+    if (TPlayerEnvironment::HasSecretStore()) {
+        // In the system's secret store; the settings store only says so.
+        EXPECT_EQ(Stored("PasswordEncryptionVersion"), std::to_string(SecretStorePasswordVersion));
+        EXPECT_EQ(Stored("Password"), "");
+    } else {
+        EXPECT_EQ(Stored("PasswordEncryptionVersion"), std::to_string(SealedPasswordVersion));
+        EXPECT_NE(Stored("Password"), "");
+        EXPECT_EQ(Stored("Password").find(Password.toStdString()), std::string::npos) << "the password is stored sealed";
+    }
     Form.reset();
 
     const int Before = PreAuthorizations();
@@ -305,7 +313,8 @@ TEST_F(AccountScreens, TheBackEndsJavaFillsAndLocksTheJavaFieldsAndFollowsTheWor
     ASSERT_EQ(Form->CurrentPage(), GAME_PAGE);
     QLineEdit* JVMPath = Find<QLineEdit>("JVMPathEdit");
     QLineEdit* JavaVersion = Find<QLineEdit>("JavaVersionEdit");
-    EXPECT_EQ(JVMPath->text().toStdString(), (Home() / ".Quarnel_Project/java/jre/lib/server/libjvm.so").string());
+    EXPECT_EQ(JVMPath->text().toStdString(),
+              (Home() / ".Quarnel_Project" / "java" / "jre" / "lib" / "server" / "libjvm.so").string());
     EXPECT_EQ(JavaVersion->text(), QStringLiteral("17"));
     EXPECT_FALSE(JVMPath->isEnabled());
     EXPECT_FALSE(JavaVersion->isEnabled());
@@ -318,7 +327,8 @@ TEST_F(AccountScreens, TheBackEndsJavaFillsAndLocksTheJavaFieldsAndFollowsTheWor
     Type("WorkingFolderEdit", QString::fromStdString(Folder));
     EXPECT_EQ(Form->LauncherAPI().LocalWorkingFolder(), Folder);
     EXPECT_EQ(Stored("WorkingFolder"), Folder);
-    EXPECT_EQ(JVMPath->text().toStdString(), Folder + "/java/jre/lib/server/libjvm.so");
+    EXPECT_EQ(JVMPath->text().toStdString(),
+              (std::filesystem::path(Folder) / "java" / "jre" / "lib" / "server" / "libjvm.so").string());
 }
 
 TEST_F(AccountScreens, LoggingOutDuringADownloadReturnsOnceItStoppedAndKeepsTheFields) {

@@ -10,6 +10,7 @@
 #include "util/RegistryUtils.h"
 #include "util/SystemInfo.h"
 
+#include <QUrl>
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QLineEdit>
@@ -206,7 +207,7 @@ TEST_F(GamePage, TheFolderAndEraseItemsActOnTheirOwnClientsFolder) {
     Choose(Menu, QStringLiteral("Открыть папку"));
     EXPECT_TRUE(std::filesystem::is_directory(Working / "clients/magic"));
     ASSERT_EQ(OpenedAddresses.size(), 1u);
-    EXPECT_EQ(OpenedAddresses[0].toStdString(), "file://" + (Working / "clients/magic").string());
+    EXPECT_EQ(OpenedAddresses[0], QUrl::fromLocalFile(QString::fromStdWString((Working / "clients/magic").wstring())).toString());
 
     // The player's own file beside the client folder, and one inside it.
     std::filesystem::create_directories(Working / "clients/classic/saves");
@@ -407,6 +408,7 @@ TEST_F(GamePage, PauseResumeAndStopAreDecidedByThePanelsOwnButtons) {
     Settings.DataBaseAddress = Files.Address();
     CreateForm();
     LogIn();
+    Type("JavaVersionEdit", QStringLiteral("17")); // where no Java is installed the field starts empty
     Type("JVMPathEdit", QString::fromStdString(MissingLibrary()));
     TServerPanel* Playing = Panel(0);
     Click("PlayButton");

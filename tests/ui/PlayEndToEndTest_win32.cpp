@@ -45,8 +45,7 @@ TEST_F(WindowsPlayer, AnOlderLaunchersSettingsLogInByThemselvesAndEnterPlaysTheL
     TStatusResponder Magic("17", "50", Classic.Port() + 1);
     std::string Output;
     ASSERT_EQ(Server.RunTool({"demo-setup", TestPaths::BinaryDir().string()},
-                             {{"QUARNEL_PASSWORD", "demo"}, {"QUARNEL_DEMO_GAME_PORT", std::to_string(Classic.Port())}},
-                             Output),
+                             {{"QUARNEL_PASSWORD", "demo"}, {"QUARNEL_DEMO_GAME_PORT", std::to_string(Classic.Port())}}, Output),
               0)
         << Output;
     std::string UUID;
@@ -70,8 +69,11 @@ TEST_F(WindowsPlayer, AnOlderLaunchersSettingsLogInByThemselvesAndEnterPlaysTheL
     EXPECT_EQ(Form->windowTitle(), QStringLiteral("Quarnel Project"));
     ASSERT_TRUE(WaitFor([&] { return Form->CurrentPage() == GAME_PAGE; })) << Boxes.Shown.size();
     ASSERT_EQ(Form->SelectedClientNumber(), 1);
-    ASSERT_TRUE(WaitFor([&] { return Form->ServerPanel(1)->MonitoringText() == QStringLiteral("(17/50)"); }));
-    EXPECT_EQ(Form->ServerPanel(0)->MonitoringText(), QStringLiteral("(3/20)"));
+    EXPECT_TRUE(WaitFor([&] {
+        return Form->ServerPanel(0)->MonitoringText() == QStringLiteral("(3/20)") &&
+               Form->ServerPanel(1)->MonitoringText() == QStringLiteral("(17/50)");
+    })) << Form->ServerPanel(0)->MonitoringText().toStdString()
+        << " " << Form->ServerPanel(1)->MonitoringText().toStdString();
     const QImage& Face = Form->SkinPreview().FaceTexture(SKIN_PART_HEAD, SKIN_FACE_FRONT);
     ASSERT_FALSE(Face.isNull());
     EXPECT_EQ(Face.pixel(Face.width() / 2, Face.height() / 2), 0xFF3060A0u);
@@ -95,11 +97,11 @@ TEST_F(WindowsPlayer, AnOlderLaunchersSettingsLogInByThemselvesAndEnterPlaysTheL
                                        "\nServerEncryptionKey = env:QUARNEL_TEST_SERVER_KEY\nRegistryKeyName = " + Key + "\n")
             .string();
     const std::string Out = (Run.Path() / "out").string(), Err = (Run.Path() / "err").string();
-    const TSpawnedOutcome Validated = TextModeRead(
-        WaitChild(SpawnChild({TestPaths::CliPath().string(), "--config", Config, "--working-folder", UTF8FromPath(Working),
-                              "--json", "validate", "--login", Login, "--server", "Магия"},
-                             {{"QUARNEL_TEST_SERVER_KEY", Server.Key()}, {"QUARNEL_PASSWORD", Password}}, Out, Err),
-                  Out, Err));
+    const TSpawnedOutcome Validated =
+        TextModeRead(WaitChild(SpawnChild({TestPaths::CliPath().string(), "--config", Config, "--working-folder",
+                                           UTF8FromPath(Working), "--json", "validate", "--login", Login, "--server", "Магия"},
+                                          {{"QUARNEL_TEST_SERVER_KEY", Server.Key()}, {"QUARNEL_PASSWORD", Password}}, Out, Err),
+                               Out, Err));
     EXPECT_EQ(Validated.Exit, 0) << Validated.Out << Validated.Err;
     EXPECT_NE(Validated.Out.find(R"("client":"VALIDATION_STATUS_SUCCESS")"), std::string::npos) << Validated.Out;
     EXPECT_NE(Validated.Out.find(R"("java":"VALIDATION_STATUS_SUCCESS")"), std::string::npos) << Validated.Out;

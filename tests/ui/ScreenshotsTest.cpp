@@ -134,9 +134,12 @@ TEST_F(UIScreenshots, PanelsWithMonitoringResultsAndADownload) {
 
     // No runtime library: once downloaded, the launch would only refuse.
     Type("JVMPathEdit", QString::fromStdString((Dir.Path() / "no-java/libjvm.so").string()));
+    Type("JavaVersionEdit", QStringLiteral("17")); // where no Java is installed the field starts empty
     TServerPanel* Playing = Form->ServerPanel(0);
     Click("PlayButton");
-    ASSERT_TRUE(WaitFor([&] { return Playing->InfoText().contains(QStringLiteral("/с., ")) && Playing->Progress() >= 10; }));
+    ASSERT_TRUE(WaitFor([&] { return Playing->InfoText().contains(QStringLiteral("/с., ")) && Playing->Progress() >= 10; }))
+        << Playing->InfoText().toStdString() << " " << Playing->Progress() << "% "
+        << (Boxes.Shown.empty() ? std::string() : Boxes.Shown.back().Text.toStdString());
     Save(QStringLiteral("game-download"), false);
     QTest::mouseClick(Playing, Qt::LeftButton, Qt::NoModifier, Playing->PauseButtonRect().center());
     ASSERT_TRUE(Playing->ResumeState());

@@ -94,6 +94,9 @@ public:
     TPlayerEnvironment& operator=(const TPlayerEnvironment&) = delete;
     // The folder the default working folder is in (Home() / ".Quarnel_Project").
     const std::filesystem::path& Home() const { return FHome; }
+    // Whether the launcher's stored password goes to the system's secret store here (the Credential Manager)
+    // rather than into the settings store, sealed (Linux: no session bus is seen).
+    static bool HasSecretStore();
 
 private:
     std::filesystem::path FHome;

@@ -14,3 +14,7 @@ TPlayerEnvironment::~TPlayerEnvironment() {
     if (FOldBus)
         SetTestVariable("DBUS_SESSION_BUS_ADDRESS", *FOldBus);
 }
+
+bool TPlayerEnvironment::HasSecretStore() {
+    return false;
+}

@@ -26,3 +26,7 @@ TPlayerEnvironment::~TPlayerEnvironment() {
     std::error_code Ignored;
     std::filesystem::remove_all(FHome, Ignored);
 }
+
+bool TPlayerEnvironment::HasSecretStore() {
+    return true;
+}
