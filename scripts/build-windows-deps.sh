@@ -249,7 +249,7 @@ SOURCE_VERSION="$(basename "$qt_source")+$png_version+r1" cmake_library qt6-base
     -DFEATURE_vulkan=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF \
     -DFEATURE_system_zlib=ON -DFEATURE_png=ON -DFEATURE_system_png=ON -DFEATURE_system_pcre2=OFF \
     -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF \
-    -DFEATURE_fontconfig=OFF -DFEATURE_sql=OFF -DFEATURE_androiddeployqt=OFF
+    -DFEATURE_fontconfig=OFF -DFEATURE_androiddeployqt=OFF
 
 # libgtest-dev and libgmock-dev put GoogleTest's sources here (package googletest).
 SOURCE_VERSION="googletest-$(dpkg-query -W -f='${Version}' googletest)" cmake_library googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
