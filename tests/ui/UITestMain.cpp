@@ -11,6 +11,9 @@
 int main(int Argc, char** Argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Wine keeps QT_* variables from a Windows program: the display scale comes in QUARNEL_UI_SCALE too.
+    if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR") && !qEnvironmentVariableIsEmpty("QUARNEL_UI_SCALE"))
+        qputenv("QT_SCALE_FACTOR", qgetenv("QUARNEL_UI_SCALE"));
     ::testing::InitGoogleTest(&Argc, Argv);
     QApplication Application(Argc, Argv);
     RegisterApplicationFonts();
