@@ -136,11 +136,7 @@ final class Handlers
             }
             return $reply('success', [
                 'status' => 'success',
-                'launcher_info' => [
-                    'version' => $this->config->int('launcher.version'),
-                    'hash64' => (string)$this->config->get('launcher.hash64', ''),
-                    'link64' => (string)$this->config->get('launcher.link64', ''),
-                ],
+                'launcher_info' => LauncherBuilds::info($this->config, LauncherBuilds::platformOfUserAgent($request->userAgent)),
                 'user_info' => $this->userInfo($account, $request),
                 'servers_info' => $catalogue,
             ]);

@@ -10,6 +10,7 @@ final class Request
     /**
      * @param array $fields form fields (urlencoded or multipart)
      * @param array $files  uploaded files: name => ['path' => temporary file, 'size' => bytes, 'error' => code]
+     * @param string $userAgent the User-Agent header ("" when there is none)
      */
     public function __construct(
         public readonly string $method,
@@ -18,6 +19,7 @@ final class Request
         public readonly string $baseAddress,
         public readonly array $fields = [],
         public readonly array $files = [],
+        public readonly string $userAgent = '',
     ) {
     }
 
@@ -47,6 +49,7 @@ final class Request
             ($https ? 'https' : 'http') . '://' . $host . $folder,
             $_POST,
             $files,
+            is_string($_SERVER['HTTP_USER_AGENT'] ?? null) ? $_SERVER['HTTP_USER_AGENT'] : '',
         );
     }
 }

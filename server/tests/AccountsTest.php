@@ -19,6 +19,7 @@ final class Backend
     public array $slept = [];
     // Whether a wait moves the clock on; a burst of requests at one instant is simulated without.
     public bool $sleepAdvances = true;
+    public string $userAgent = '';
 
     public function __construct(public readonly string $state)
     {
@@ -32,7 +33,7 @@ final class Backend
 
     public function post(string $script, string $body): Response
     {
-        $request = new Request('POST', $body, $this->address, BASE);
+        $request = new Request('POST', $body, $this->address, BASE, userAgent: $this->userAgent);
         return match ($script) {
             'reg.php' => $this->handlers->register($request),
             'auth.php' => $this->handlers->authorize($request),
@@ -184,6 +185,40 @@ return [
         $again = $backend->login('ALEX', 'password1');
         same($reply['user_info']['uuid'], $again['user_info']['uuid'], 'the UUID is stable');
         check($reply['user_info']['access_token'] !== $again['user_info']['access_token'], 'a fresh access token');
+    },
+
+    'launcher_info is the build of the platform the launcher names, else the top-level record' => function () {
+        $top = ['version' => 8, 'hash64' => str_repeat('a', 32), 'link64' => 'https://x.test/Quarnel.exe'];
+        $windows = ['version' => 12, 'hash64' => str_repeat('b', 32), 'link64' => 'https://x.test/launcher/windows/Quarnel-12.exe'];
+        $linux = ['version' => 11, 'hash64' => str_repeat('c', 32), 'link64' => 'https://x.test/launcher/linux/quarnel-11'];
+        $both = ['launcher' => $top + ['builds' => ['windows' => $windows, 'linux' => $linux]]];
+        $windowsOnly = ['launcher' => $top + ['builds' => ['windows' => $windows]]];
+        $incomplete = ['launcher' => $top + ['builds' => ['linux' => ['version' => 11, 'hash64' => str_repeat('c', 32)]]]];
+        $defaults = ['version' => 8, 'hash64' => '', 'link64' => ''];
+        foreach ([
+            [$both, 'QuarnelLauncher/8 (1.4.0; windows)', $windows],
+            [$both, 'QuarnelLauncher/8 (1.4.0; linux)', $linux],
+            [$both, 'QuarnelLauncher/11 (1.4.0-rc1; build 7; linux)', $linux],
+            [$both, 'QuarnelLauncher/8 (1.4.0)', $top],
+            [$both, '', $top],
+            [$both, 'Mozilla/5.0 (X11; linux)', $top],
+            [$both, 'curl/8.5.0', $top],
+            [$both, 'QuarnelLauncher/8 (1.4.0; Linux)', $top],
+            [$both, 'QuarnelLauncher/8 (1.4.0;linux)', $top],
+            [$both, 'QuarnelLauncher/8 (linux)', $top],
+            [$both, 'QuarnelLauncher/8 (1.4.0; linux) curl/8.5.0', $top],
+            [$both, 'QuarnelLauncher/8 (1.4.0; macos)', $top],
+            [$both, 'quarnellauncher/8 (1.4.0; linux)', $top],
+            [$windowsOnly, 'QuarnelLauncher/8 (1.4.0; linux)', $top],
+            [$incomplete, 'QuarnelLauncher/8 (1.4.0; linux)', $top],
+            [['launcher' => $top], 'QuarnelLauncher/8 (1.4.0; windows)', $top],
+            [[], 'QuarnelLauncher/8 (1.4.0; linux)', $defaults],
+        ] as [$config, $userAgent, $expected]) {
+            $backend = new Backend(make_state($config));
+            $backend->register('Alex', 'password1');
+            $backend->userAgent = $userAgent;
+            same($expected, $backend->login('Alex', 'password1')['launcher_info'] ?? null, "$userAgent with " . json_encode($config));
+        }
     },
 
     'tokens are single-use, bound to the login and short-lived' => function () {
