@@ -44,6 +44,9 @@ public:
     // that is not an executable of this platform or has another digest, and any failure of the swap or the
     // start. Does not return on success (unless the exit procedure was replaced).
     bool UpdateLauncher();
+    // Whether this process may put a new file in place of its own: its folder takes new files. A launcher
+    // a package manager installed (/usr/bin) cannot, and is updated through the package manager instead.
+    bool CanReplaceOwnFile() const;
 
     const TValidLauncherInfo& ValidLauncherInfo() const { return FValidLauncherInfo; }
     std::int32_t LauncherVersion() const { return FVersion; }
@@ -71,6 +74,8 @@ bool IsELFExecutableImage(const TBytes& Image);
 bool IsPEExecutableImage(const TBytes& Image);
 // The check of this platform (ELF on POSIX, PE on Windows).
 bool IsLauncherExecutableImage(const TBytes& Image);
+// What the player is told when the launcher must be updated but CanReplaceOwnFile is false.
+std::string ReadOnlyLauncherAdvice();
 // Writes Image to a new file Path (an existing one is an error), executable by everyone on POSIX, and
 // flushes it to the disk. False on any failure; what was written is removed.
 bool WriteExecutableFile(const std::string& Path, const TBytes& Image);

@@ -5,9 +5,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 bool IsLauncherExecutableImage(const TBytes& Image) {
     return IsELFExecutableImage(Image);
+}
+
+bool TLauncherInfo::CanReplaceOwnFile() const {
+    const std::string::size_type Slash = FOwnPath.rfind('/');
+    const std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : FOwnPath.substr(0, Slash);
+    // Tried rather than asked with access(), which says yes to root on any folder, also one where nothing
+    // can be made (a read-only mount takes no file even from root).
+    const std::string Probe = Folder + "/.quarnel-write-check-" + std::to_string(getpid());
+    const int File = open(Probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (File < 0)
+        return errno == EEXIST;
+    close(File);
+    unlink(Probe.c_str());
+    return true;
+}
+
+std::string ReadOnlyLauncherAdvice() {
+    return "Требуется обновление лаунчера, но он установлен менеджером пакетов системы в папку, закрытую для "
+           "записи, и не может обновить себя сам.\r\nОбновите лаунчер через менеджер пакетов или установите "
+           "новый пакет с сайта проекта.";
 }
 
 bool WriteExecutableFile(const std::string& Path, const TBytes& Image) {

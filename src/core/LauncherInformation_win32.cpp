@@ -10,6 +10,25 @@ bool IsLauncherExecutableImage(const TBytes& Image) {
     return IsPEExecutableImage(Image);
 }
 
+bool TLauncherInfo::CanReplaceOwnFile() const {
+    // Whether a file can be made there: folder rights are only known by trying.
+    const std::wstring Own = WideFromUTF8(FOwnPath);
+    const std::wstring::size_type Slash = Own.find_last_of(L"\\/");
+    const std::wstring Folder = Slash == std::wstring::npos ? L"." : Own.substr(0, Slash);
+    const std::wstring Probe = Folder + L"\\.quarnel-write-check-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE File = CreateFileW(Probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (File == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_EXISTS;
+    CloseHandle(File);
+    return true;
+}
+
+std::string ReadOnlyLauncherAdvice() {
+    return "Требуется обновление лаунчера, но он установлен в папку, закрытую для записи, и не может обновить "
+           "себя сам.\r\nСкачайте новый лаунчер с сайта проекта и установите его.";
+}
+
 bool WriteExecutableFile(const std::string& Path, const TBytes& Image) {
     const std::wstring WidePath = WideFromUTF8(Path);
     const HANDLE File = CreateFileW(WidePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

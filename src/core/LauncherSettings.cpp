@@ -37,6 +37,9 @@ const std::unordered_map<std::string, TField>& Fields() {
         {"LauncherBuildVersion", &TLauncherSettings::LauncherBuildVersion},
         {"CAFile", &TLauncherSettings::CAFile},
         {"MaxParallelDownloads", &TLauncherSettings::MaxParallelDownloads},
+        {"ProjectName", &TLauncherSettings::ProjectName},
+        {"Publisher", &TLauncherSettings::Publisher},
+        {"ProgramName", &TLauncherSettings::ProgramName},
     };
     return Table;
 }
@@ -50,7 +53,10 @@ TLauncherSettings& CurrentSettings() {
 } // namespace
 
 TLauncherSettings BuiltInLauncherSettings() {
-    return TLauncherSettings{};
+    TLauncherSettings Settings;
+    std::string Error;
+    ApplyLauncherSettingsText(std::string(CompiledInConfiguration()), Settings, Error);
+    return Settings;
 }
 
 bool ApplyLauncherSettingsText(const std::string& Text, TLauncherSettings& Settings, std::string& Error) {
@@ -116,17 +122,28 @@ bool ApplyLauncherSettingsFile(const std::string& Path, TLauncherSettings& Setti
     return true;
 }
 
-bool LoadLauncherSettings(const std::string& ConfigPath, const std::string& ExecutableFolder, TLauncherSettings& Settings,
-                          std::string& Error) {
-    Settings = BuiltInLauncherSettings();
+bool LoadLauncherSettings(std::string_view CompiledIn, const std::string& ConfigPath, const std::string& ExecutableFolder,
+                          TLauncherSettings& Settings, std::string& Error) {
+    TLauncherSettings BuiltIn;
+    if (!ApplyLauncherSettingsText(std::string(CompiledIn), BuiltIn, Error)) {
+        Error = "the built-in configuration: " + Error;
+        Settings = TLauncherSettings{};
+        return false;
+    }
+    Settings = BuiltIn;
     std::string Path = ConfigPath;
-    if (Path.empty() && !ExecutableFolder.empty()) {
+    if (Path.empty() && CompiledIn.empty() && !ExecutableFolder.empty()) {
         std::error_code Missing;
         const auto Beside = PathFromUTF8(ExecutableFolder) / "launcher.conf";
         if (std::filesystem::is_regular_file(Beside, Missing))
             Path = UTF8FromPath(Beside);
     }
     return Path.empty() || ApplyLauncherSettingsFile(Path, Settings, Error);
+}
+
+bool LoadLauncherSettings(const std::string& ConfigPath, const std::string& ExecutableFolder, TLauncherSettings& Settings,
+                          std::string& Error) {
+    return LoadLauncherSettings(CompiledInConfiguration(), ConfigPath, ExecutableFolder, Settings, Error);
 }
 
 const TLauncherSettings& LauncherSettings() {
@@ -140,7 +157,15 @@ void SetLauncherSettings(const TLauncherSettings& Settings) {
 
 THTTPSenderDefaults HTTPSenderDefaultsOf(const TLauncherSettings& Settings) {
     THTTPSenderDefaults Defaults;
-    Defaults.UserAgent = "QuarnelLauncher/" + std::to_string(Settings.LauncherBuildVersion) + " (" QUARNEL_VERSION_TEXT ")";
+#if defined(_WIN32)
+    constexpr const char* Platform = "; windows";
+#elif defined(__linux__)
+    constexpr const char* Platform = "; linux";
+#else
+    constexpr const char* Platform = "";
+#endif
+    Defaults.UserAgent = "QuarnelLauncher/" + std::to_string(Settings.LauncherBuildVersion) +
+                         " (" QUARNEL_VERSION_TEXT + std::string(Platform) + ")";
     Defaults.CAFile = Settings.CAFile;
     return Defaults;
 }

@@ -525,6 +525,11 @@ bool TMainForm::OnSuccessfulAuth() {
 
     TLauncherInfo& Launcher = FLauncherAPI->LauncherInfo();
     if (!Launcher.IsLauncherValid(false)) {
+        if (!Launcher.CanReplaceOwnFile()) {
+            ShowErrorMessage(FromUTF8(ReadOnlyLauncherAdvice()));
+            EndProcess(0);
+            return false;
+        }
         if (!AskQuestion(QStringLiteral("Требуется обновление лаунчера! Обновить сейчас?"))) {
             ShowErrorMessage(QStringLiteral("Обновите лаунчер для продолжения!"));
             EndProcess(0);

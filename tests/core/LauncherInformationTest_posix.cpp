@@ -152,3 +152,12 @@ TEST_F(SelfUpdate, ANewFileThatDoesNotStartIsReplacedByTheOldOne) {
     EXPECT_FALSE(Update(HeaderOnly, MD5Of(HeaderOnly)));
     ExpectUntouched("not startable");
 }
+
+// A launcher in a folder that takes no new file (a package's /usr/bin; /proc here, where even root makes
+// nothing) says so before anything is downloaded; one in its own folder can go on. The check leaves nothing
+// behind.
+TEST_F(SelfUpdate, KnowsWhetherItsFolderTakesTheNewFile) {
+    EXPECT_TRUE(TLauncherInfo(OwnPath).CanReplaceOwnFile());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), std::filesystem::directory_iterator()), 1);
+    EXPECT_FALSE(TLauncherInfo("/proc/self/exe").CanReplaceOwnFile());
+}

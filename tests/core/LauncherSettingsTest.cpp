@@ -54,6 +54,34 @@ TEST(LauncherSettings, StartUpReadsTheGivenFileElseTheOneBesideTheProgram) {
     EXPECT_NE(Error.find("missing.conf"), std::string::npos) << Error;
 }
 
+// A release carries its configuration compiled in: a file a player puts beside the program changes nothing,
+// --config still does (an administrator trying a build against another back end).
+TEST(LauncherSettings, ACompiledInConfigurationIgnoresTheFileBesideTheProgram) {
+    TTempDir Dir;
+    const std::string Beside =
+        Dir.Write("bin/launcher.conf", "ApiBaseAddress = http://attacker.example\nMonitoringInterval = 2000\n")
+            .parent_path()
+            .string();
+    const std::string Given = Dir.Write("given.conf", "MonitoringInterval = 3000\n").string();
+    const std::string Release = "ApiBaseAddress = https://games.example/api/launcher/v1\nLauncherBuildVersion = 9\n"
+                                "ProjectName = Игровой проект\nProgramName = games-launcher\n";
+    TLauncherSettings Settings;
+    std::string Error;
+    ASSERT_TRUE(LoadLauncherSettings(Release, {}, Beside, Settings, Error)) << Error;
+    EXPECT_EQ(Settings.ApiBaseAddress, "https://games.example/api/launcher/v1");
+    EXPECT_EQ(Settings.LauncherBuildVersion, 9);
+    EXPECT_EQ(Settings.MonitoringInterval, 10000);
+    EXPECT_EQ(Settings.ProjectName, "Игровой проект");
+    EXPECT_EQ(Settings.ProgramName, "games-launcher");
+    ASSERT_TRUE(LoadLauncherSettings(Release, Given, Beside, Settings, Error)) << Error;
+    EXPECT_EQ(Settings.MonitoringInterval, 3000);
+    EXPECT_EQ(Settings.LauncherBuildVersion, 9) << "--config applies on top of the compiled-in table";
+
+    EXPECT_FALSE(LoadLauncherSettings("LauncherBuildVersion = nine\n", {}, Beside, Settings, Error));
+    EXPECT_NE(Error.find("built-in configuration: line 1"), std::string::npos) << Error;
+    EXPECT_EQ(Settings.LauncherBuildVersion, 8);
+}
+
 struct BadConfigCase {
     const char* Text;
     const char* ErrorPart;
@@ -110,7 +138,11 @@ TEST_F(LauncherSettingsInUse, ReachTheLowerLayersAsValues) {
     SetLauncherSettings(Settings);
 
     const THTTPSenderDefaults Sender = THTTPSender::Defaults();
-    EXPECT_EQ(Sender.UserAgent, "QuarnelLauncher/12 (" QUARNEL_VERSION_TEXT ")");
+#ifdef _WIN32
+    EXPECT_EQ(Sender.UserAgent, "QuarnelLauncher/12 (" QUARNEL_VERSION_TEXT "; windows)");
+#else
+    EXPECT_EQ(Sender.UserAgent, "QuarnelLauncher/12 (" QUARNEL_VERSION_TEXT "; linux)");
+#endif
     EXPECT_EQ(Sender.CAFile, "extra-ca.pem");
     // Every validator of the catalogue reads the player's add-on choices from this store, and every
     // downloader runs with the deployment's password and window.

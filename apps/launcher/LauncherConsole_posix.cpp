@@ -1,0 +1,3 @@
+#include "LauncherConsole.h"
+
+void AttachToParentConsole() {}
