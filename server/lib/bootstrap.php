@@ -2,7 +2,7 @@
 // Loads the back end's library. The library lives outside the document root; each script requires this.
 declare(strict_types=1);
 
-foreach (['Envelope', 'Text', 'Config', 'Catalogue', 'Storage', 'Http', 'Skins', 'Handlers', 'FileLists', 'LauncherBuilds'] as $module) {
+foreach (['Envelope', 'Text', 'Config', 'Catalogue', 'Storage', 'Http', 'Skins', 'Handlers', 'FileLists', 'LauncherBuilds', 'LauncherPublication'] as $module) {
     require_once __DIR__ . "/$module.php";
 }
 

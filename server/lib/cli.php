@@ -1,6 +1,6 @@
 <?php
-// The administrator's commands behind bin/serve, bin/user and bin/make-lists. Exit status: 0 success,
-// 1 failure, 2 usage error.
+// The administrator's commands behind bin/serve, bin/user, bin/make-lists and bin/publish-launcher.
+// Exit status: 0 success, 1 failure, 2 usage error.
 declare(strict_types=1);
 
 require_once __DIR__ . '/bootstrap.php';
@@ -9,6 +9,9 @@ use Quarnel\Catalogue;
 use Quarnel\Config;
 use Quarnel\ConfigError;
 use Quarnel\FileLists;
+use Quarnel\LauncherBuilds;
+use Quarnel\LauncherPublication;
+use Quarnel\PublishRefused;
 use Quarnel\Storage;
 use Quarnel\Text;
 
@@ -36,8 +39,52 @@ function quarnel_read_password(): string
     return rtrim((string)$line, "\r\n");
 }
 
+// publish-launcher's arguments: [file, version, platform or null, force], or null when they do not fit.
+function quarnel_publish_arguments(array $arguments): ?array
+{
+    $file = $version = $platform = null;
+    $force = false;
+    while ($arguments !== []) {
+        $argument = array_shift($arguments);
+        if ($argument === '--force') {
+            $force = true;
+        } elseif ($argument === '--version' || $argument === '--platform') {
+            $value = array_shift($arguments);
+            if ($value === null) {
+                return null;
+            }
+            $argument === '--version' ? $version = $value : $platform = $value;
+        } elseif ($file === null && ($argument === '' || $argument[0] !== '-')) {
+            $file = $argument;
+        } else {
+            return null;
+        }
+    }
+    return $file === null || $version === null ? null : [$file, $version, $platform, $force];
+}
+
 $arguments = array_slice($argv, 1);
 $command = array_shift($arguments) ?? '';
+if ($command === 'publish-launcher') {
+    $usage = 'usage: publish-launcher FILE --version N [--platform windows|linux] [--force]';
+    $parsed = quarnel_publish_arguments($arguments);
+    if ($parsed === null) {
+        quarnel_fail($usage, 2);
+    }
+    [$file, $versionText, $platform, $force] = $parsed;
+    $version = LauncherPublication::parseVersion($versionText);
+    if ($version === null) {
+        quarnel_fail("publish-launcher: the version must be a whole number from 1 to " . LauncherPublication::MAX_VERSION . ", not \"$versionText\"", 2);
+    }
+    if ($platform !== null && !in_array($platform, LauncherBuilds::PLATFORMS, true)) {
+        quarnel_fail("publish-launcher: the platform is windows or linux, not \"$platform\"", 2);
+    }
+    // A build is published into an existing state only: a mistyped QUARNEL_SERVER_STATE creates nothing.
+    $stateDir = Config::stateDirFromEnvironment();
+    if (!is_file("$stateDir/config.json")) {
+        quarnel_fail("publish-launcher: no back end state in $stateDir (set QUARNEL_SERVER_STATE to the state folder)");
+    }
+}
 try {
     $config = Config::load();
 } catch (ConfigError $error) {
@@ -114,6 +161,15 @@ switch ($command) {
         }
         exit($allWritten ? 0 : 1);
 
+    case 'publish-launcher':
+        try {
+            echo LauncherPublication::publish($config, $file, $version, $platform, $force), "\n";
+        } catch (PublishRefused $refusal) {
+            quarnel_fail('publish-launcher: ' . $refusal->getMessage());
+        }
+        exit(0);
+
     default:
-        quarnel_fail('usage: cli.php check-state | user add LOGIN | user list | user check | make-lists', 2);
+        quarnel_fail('usage: cli.php check-state | user add LOGIN | user list | user check | make-lists'
+            . ' | publish-launcher FILE --version N [--platform windows|linux] [--force]', 2);
 }

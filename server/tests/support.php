@@ -123,6 +123,21 @@ function make_png(int $width, int $height): string
         . $chunk('IDAT', gzcompress($rows)) . $chunk('IEND', '');
 }
 
+// A Linux program as far as its ELF header goes: 64-bit, little endian, of the given type (2 executable,
+// 3 position-independent) and machine (62 x86-64); $body follows the header.
+function make_elf(string $body = 'linux build', int $machine = 62, int $type = 2, int $class = 2): string
+{
+    return str_pad("\x7FELF" . chr($class) . "\x01\x01", 16, "\0") . pack('vvV', $type, $machine, 1) . str_repeat("\0", 40) . $body;
+}
+
+// A Windows program as far as its headers go: a DOS header whose offset at 0x3C points to the PE
+// signature and the file header (machine, characteristics: 0x0022 an executable image, | 0x2000 a DLL).
+function make_pe(string $body = 'windows build', int $machine = 0x8664, int $characteristics = 0x0022): string
+{
+    return str_pad('MZ', 0x3C, "\0") . pack('V', 0x80) . str_repeat("\0", 0x40) . "PE\0\0"
+        . pack('vvVVVvv', $machine, 1, 0, 0, 0, 0xF0, $characteristics) . $body;
+}
+
 // The database every test runs against: QUARNEL_TEST_DATABASE = sqlite (the default) or pgsql. For
 // pgsql the suite starts its own PostgreSQL cluster in a temporary folder (TestPostgres) and gives each
 // state a schema of its own, so that every state begins with an empty database as a new SQLite file does.
@@ -270,6 +285,16 @@ function make_state(array $config = [], ?array $catalogue = null): string
     return $dir;
 }
 
+// Sets members of a state's config.json the way an administrator edits the file (other members as written).
+function edit_config(string $state, array $members): void
+{
+    $document = json_decode(file_get_contents("$state/config.json"), false);
+    foreach ($members as $name => $value) {
+        $document->$name = $value;
+    }
+    file_put_contents("$state/config.json", json_encode($document, JSON_PRETTY_PRINT | JSON_UNESCAPED_SLASHES | JSON_PRESERVE_ZERO_FRACTION));
+}
+
 function read_log(string $stateDir): array
 {
     $text = @file_get_contents("$stateDir/requests.log");
@@ -324,11 +349,11 @@ final class Served
 
     // [HTTP status, body]; $path is below the scripts' folder, or from the host's root when $fromRoot.
     public function request(string $method, string $path, ?string $body = null, string $contentType = 'application/x-www-form-urlencoded',
-                            bool $fromRoot = false): array
+                            bool $fromRoot = false, array $headers = []): array
     {
         $curl = curl_init(($fromRoot ? substr($this->base, 0, strpos($this->base, '/api/')) : $this->base) . $path);
         curl_setopt_array($curl, [CURLOPT_CUSTOMREQUEST => $method, CURLOPT_RETURNTRANSFER => true, CURLOPT_PATH_AS_IS => true,
-            CURLOPT_TIMEOUT => 20, CURLOPT_HTTPHEADER => ["Content-Type: $contentType", 'Expect:']]);
+            CURLOPT_TIMEOUT => 20, CURLOPT_HTTPHEADER => array_merge(["Content-Type: $contentType", 'Expect:'], $headers)]);
         if ($method === 'HEAD') {
             curl_setopt($curl, CURLOPT_NOBODY, true);
         }
@@ -367,9 +392,10 @@ final class Served
         return $replies;
     }
 
-    public function sealed(string $script, array $request): ?array
+    public function sealed(string $script, array $request, array $headers = []): ?array
     {
-        [, $reply] = $this->request('POST', "/$script", Quarnel\Envelope::seal(json_encode($request, JSON_UNESCAPED_UNICODE), HTTP_KEY));
+        [, $reply] = $this->request('POST', "/$script", Quarnel\Envelope::seal(json_encode($request, JSON_UNESCAPED_UNICODE), HTTP_KEY),
+            headers: $headers);
         $text = Quarnel\Envelope::open($reply, HTTP_KEY);
         return $text === null ? null : json_decode($text, true);
     }
