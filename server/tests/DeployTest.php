@@ -67,6 +67,29 @@ return [
                 same(404, $get($base . $path)[0], $path);
             }
             same(405, $get("$base/auth.php")[0], 'a script, run by PHP-FPM');
+
+            // A launcher build, from a file in a folder only its owner may enter, published as the state's
+            // owner and served by nginx at the link the next login gives.
+            edit_config("$dir/state", ['public_address' => $base]);
+            $private = temp_dir();
+            $build = make_pe('deployed build');
+            chmod(write_file("$private/Quarnel.exe", $build), 0600);
+            [$status, $output, $errors] = $deploy(['publish-launcher', "$private/Quarnel.exe", '--version', '9']);
+            same(0, $status, $output . $errors);
+            $link = "$base/launcher/windows/Quarnel-9.exe";
+            same("published: platform windows, version 9, link $link, md5 " . md5($build) . "\n", $output);
+            same([200, $build], [$get($link)[0], $get($link)[2]], 'the build, served by nginx');
+            same(['version' => 9, 'hash64' => md5($build), 'link64' => $link], $sealed(['action' => 'auth', 'login' => 'Steve',
+                'password' => hex_password('password1'), 'token' => $sealed(['action' => 'preauth', 'login' => 'Steve',
+                'password' => hex_password('password1')])['token']])['launcher_info']);
+            $owner = fn(string $path) => posix_getpwuid(fileowner($path))['name'];
+            same(array_fill(0, 2, $owner("$dir/state")), [$owner("$dir/state/config.json"), $owner("$dir/state/www/launcher/windows/Quarnel-9.exe")],
+                'the files\' owner');
+            same(0640, fileperms("$dir/state/config.json") & 0777);
+            [$status, $output, $errors] = $deploy(['publish-launcher', write_file("$private/notes.txt", 'text'), '--version', '10']);
+            same([1, ''], [$status, $output]);
+            same("publish-launcher: notes.txt is neither a Windows program (PE) nor a Linux one (ELF)\n", $errors);
+            same([], glob("$dir/publish.*"), 'the copy for the state\'s owner is removed');
         } finally {
             [$status, $output, $errors] = $deploy(['down']);
         }
