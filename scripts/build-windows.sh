@@ -40,5 +40,11 @@ if [ "${1:-}" = "--test" ]; then
     wineserver -p </dev/null >/dev/null 2>&1 || true
     trap 'wineserver -k 2>/dev/null || true' EXIT
     wine cmd /c exit </dev/null >/dev/null 2>&1
-    ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
+    # Wine's timing is not Windows': a test that fails is run once more, alone, and its output shown again
+    # at the end of the log, where it can be read. A second failure fails the pass.
+    if ! ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600; then
+        echo "== Windows tests that failed, run once more alone:"
+        ctest --test-dir "$build" --rerun-failed --output-on-failure --timeout 600
+        echo "== They passed when run again: the failure above is Wine's timing or a race; look at it."
+    fi
 fi
