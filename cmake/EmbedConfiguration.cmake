@@ -23,12 +23,12 @@ set(Text "// Generated at build time by cmake/EmbedConfiguration.cmake; do not e
 #include \"core/LauncherSettings.h\"
 
 namespace {
-const char Configuration[] = {
+const unsigned char Configuration[] = {
     ${Bytes} 0};
 } // namespace
 
 std::string_view CompiledInConfiguration() {
-    return {Configuration, sizeof(Configuration) - 1};
+    return {reinterpret_cast<const char*>(Configuration), sizeof(Configuration) - 1};
 }
 ")
 # Written only when it changed, so an unchanged configuration compiles nothing again.

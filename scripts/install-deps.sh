@@ -34,8 +34,19 @@ PACKAGES=(
 # With --windows, also the Windows build (scripts/build-windows.sh): mingw-w64's GCC with POSIX threads, zlib
 # for it, the tools that fetch and unpack Debian's source packages of the other libraries, and Wine for the
 # tests.
-if [ "${1:-}" = "--windows" ]; then
+# --release adds what scripts/release.sh packs and checks releases with: NSIS for the Windows installer,
+# osslsigncode for Authenticode, dpkg-dev (dpkg-shlibdeps) and lintian for the Debian package, the desktop
+# entry's and AppStream metadata's validators; --release-linux the same without the Windows build.
+case "${1:-}" in
+    --windows | --release | --release-linux) ;;
+    "") ;;
+    *) echo "install-deps.sh: unknown option $1" >&2; exit 2 ;;
+esac
+if [ "${1:-}" = "--windows" ] || [ "${1:-}" = "--release" ]; then
     PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64)
+fi
+if [ "${1:-}" = "--release" ] || [ "${1:-}" = "--release-linux" ]; then
+    PACKAGES+=(nsis osslsigncode dpkg-dev lintian desktop-file-utils appstream)
 fi
 
 missing=()

@@ -40,6 +40,7 @@ const std::unordered_map<std::string, TField>& Fields() {
         {"ProjectName", &TLauncherSettings::ProjectName},
         {"Publisher", &TLauncherSettings::Publisher},
         {"ProgramName", &TLauncherSettings::ProgramName},
+        {"Contact", &TLauncherSettings::Contact},
     };
     return Table;
 }

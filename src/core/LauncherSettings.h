@@ -29,10 +29,12 @@ struct TLauncherSettings {
     std::string CAFile;                     // extra certificate authority file for https; empty: system store only
     std::int32_t MaxParallelDownloads = 16; // transfers at once in the parallel download mode
     // The names of a project's release, read by scripts/release.sh: shown in the installer, the shortcuts
-    // and the menus (ProjectName, Publisher), and the program's file and package name (ProgramName).
+    // and the menus (ProjectName, Publisher), the program's file and package name (ProgramName) and the
+    // package's contact address (Contact).
     std::string ProjectName = "Quarnel Project";
     std::string Publisher = "Quarnel Project";
     std::string ProgramName = "quarnel-launcher";
+    std::string Contact;
 };
 
 // The configuration compiled into a release (the CMake setting QUARNEL_BUILTIN_CONFIG); empty in a
