@@ -5,8 +5,11 @@
 # fuzz/ (build-fuzz/) and runs each for a short while (QUARNEL_FUZZ_SECONDS, 10 by default).
 # QUARNEL_SKIP_SANITIZE=1 skips the AddressSanitizer pass, QUARNEL_SKIP_TSAN=1 the ThreadSanitizer pass and
 # QUARNEL_SKIP_FUZZ=1 the fuzzers while iterating locally.
-# Last comes the Windows pass: the Windows build cross-compiled with mingw-w64 (build-windows/,
-# scripts/build-windows.sh) and its tests under Wine. QUARNEL_SKIP_WINDOWS=1 skips it. The third-party
+# Then comes the Windows pass: the Windows build cross-compiled with mingw-w64 (build-windows/,
+# scripts/build-windows.sh) and its tests under Wine. QUARNEL_SKIP_WINDOWS=1 skips it. Last, the release
+# check (tests/release/check-release.sh): a project's release built twice and compared, installed from its
+# package, tarball and installer, and updated from version 8 to 9 end to end; QUARNEL_SKIP_RELEASE=1 skips
+# it, and without the Windows pass it checks the Linux release only. The third-party
 # libraries for Windows (Qt among them: about half an hour from nothing) are built once into a cache outside
 # the checkout (scripts/build-windows-deps.sh); when they are missing, that build starts at once in the
 # background at the lowest priority, so it takes only what the Linux passes leave idle (their tests wait on
@@ -14,12 +17,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${QUARNEL_SKIP_WINDOWS:-0}" != 1 ]; then
-    bash scripts/install-deps.sh --windows
+    bash scripts/install-deps.sh --release
     mkdir -p build-windows
     nice -n 19 bash scripts/build-windows-deps.sh >build-windows/deps-build.log 2>&1 &
     windows_deps=$!
 else
-    bash scripts/install-deps.sh
+    bash scripts/install-deps.sh --release-linux
 fi
 jobs=$(nproc)
 
@@ -61,4 +64,12 @@ if [ "${QUARNEL_SKIP_WINDOWS:-0}" != 1 ]; then
     pass_done "waiting for the Windows libraries"
     bash scripts/build-windows.sh --test
     pass_done "Windows pass"
+fi
+if [ "${QUARNEL_SKIP_RELEASE:-0}" != 1 ]; then
+    if [ "${QUARNEL_SKIP_WINDOWS:-0}" != 1 ]; then
+        bash tests/release/check-release.sh
+    else
+        bash tests/release/check-release.sh --platform linux
+    fi
+    pass_done "release check"
 fi

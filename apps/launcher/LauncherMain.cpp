@@ -92,6 +92,8 @@ int main(int Argc, char** Argv) {
         return 2;
     }
     SetLauncherSettings(Settings);
+    // A project's release has its own program name: its menu entry is "<name>.desktop".
+    Application.setDesktopFileName(QString::fromStdString(Settings.ProgramName));
 
     TMainFormOptions Options;
     QString Login;

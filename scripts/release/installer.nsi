@@ -8,7 +8,8 @@
 ; file there when it updates itself), makes the Start-menu and desktop shortcuts and registers the uninstaller
 ; under the current user's "Uninstall" key. /S installs and uninstalls silently. Uninstalling keeps the
 ; player's game files and settings unless the player ticks their removal (or passes /PURGE with /S).
-Unicode true
+; A 64-bit installer for the 64-bit launcher (and no 32-bit layer needed to run it).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 ; No file times in the installer: two builds of one release are the same bytes.
 SetDateSave off
@@ -32,6 +33,7 @@ VIAddVersionKey /LANG=1049 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=1049 "FileDescription" "Установка ${PROJECT}"
 VIAddVersionKey /LANG=1049 "FileVersion" "${PROGRAM_VERSION}.${VERSION}"
 VIAddVersionKey /LANG=1049 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1049 "LegalCopyright" "© ${PUBLISHER}"
 !ifdef SIGN_UNINSTALLER
 !uninstfinalize '${SIGN_UNINSTALLER} "%1"'
 !endif

@@ -1,5 +1,7 @@
 #include "ui/Main.h"
 
+#include "core/LauncherSettings.h"
+
 #include "core/LauncherAPI.h"
 #include "core/PlayerSettings.h"
 #include "core/LaunchProcedure.h"
@@ -150,7 +152,8 @@ TMainForm::~TMainForm() = default;
 // ---- Building the window --------------------------------------------------------------------------------
 
 void TMainForm::BuildWindow() {
-    setWindowTitle(QStringLiteral("Quarnel Project"));
+    // The project's name, as its release calls it (the taskbar and the window list show it).
+    setWindowTitle(FromUTF8(LauncherSettings().ProjectName));
     setWindowIcon(PictureIcon(QStringLiteral("app-icon")));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setFixedSize(LayoutWidth + 2 * ShadowMargin, LayoutHeight + 2 * ShadowMargin);

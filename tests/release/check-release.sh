@@ -4,7 +4,8 @@
 #  2. the configuration's keys show in no file of the release but the programs, and in none of its output;
 #  3. Linux: the .deb installs with apt-get (root only), `--version` says 8, its menu entry validates, lintian
 #     finds nothing but what the README explains; the tarball's install.sh installs for a user and removes;
-#  4. Windows: the installer, silent under Wine, installs for the user without elevation (program, shortcuts,
+#  4. Windows: signed with a certificate made here, the program and the installer verify against it; the
+#     installer, silent under Wine, installs for the user without elevation (program, shortcuts,
 #     the "Uninstall" key), the installed program says 8, the uninstaller removes it and keeps game files;
 #  5. end to end on Linux: the tarball's version 8 installed, version 9 published on the demo back end with
 #     publish-launcher, the installed window logs in, asks, is answered "Да" (Enter), swaps itself, and the
@@ -22,6 +23,7 @@ if [ "${1:-}" = "--platform" ]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quarnel-release-check.XXXXXX")
+user_home=$HOME
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -30,6 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 failures=0
+quietly() { "$@" >/dev/null 2>&1; }
 check() { # description, then a command that must succeed
     local what=$1
     shift
@@ -52,6 +55,8 @@ port=$(free_port)
 export CHECK_SERVER_KEY=QuarnelDemoServerKey
 CHECK_STORE_KEY="Store$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n' | head -c 15)"
 export CHECK_STORE_KEY
+CHECK_SIGN_PASSWORD="Sign$(head -c 9 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+export CHECK_SIGN_PASSWORD
 program=quarnel-check
 project="Проверка выпуска"
 cat >"$work/project.conf" <<EOF
@@ -112,10 +117,10 @@ if [[ " $platforms " == *" linux "* ]]; then
     tarball=$(ls "$work"/a/*.tar.gz)
     if [ "$(id -u)" -eq 0 ]; then
         installed_version() { "/usr/bin/$program" --version | grep -q "launcher build version 8"; }
-        check "apt-get installs the package" apt-get install -y -q "$deb" >/dev/null 2>&1
+        check "apt-get installs the package" quietly apt-get install -y -q "$deb"
         check "the installed program says version 8" installed_version
         check "its menu entry validates" desktop-file-validate "/usr/share/applications/$program.desktop"
-        check "apt-get removes it" apt-get remove -y -q "$program" >/dev/null 2>&1
+        check "apt-get removes it" quietly apt-get remove -y -q "$program"
     else
         echo "skipped: installing the package needs root"
     fi
@@ -137,16 +142,32 @@ if [[ " $platforms " == *" linux "* ]]; then
             [ -f "$home/.local/share/icons/hicolor/48x48/apps/$program.png" ] &&
             grep -q "^Exec=\"$home/.local/bin/$program\"" "$home/.local/share/applications/$program.desktop"
     }
-    check "install.sh installs for the user" per_user "$tree/install.sh" >/dev/null
+    check "install.sh installs for the user" quietly per_user "$tree/install.sh"
     check "the program, its entry and icons are under ~/.local" installed
-    check "uninstall removes them" per_user "$tree/install.sh" --uninstall >/dev/null
+    check "uninstall removes them" quietly per_user "$tree/install.sh" --uninstall
     check "nothing is left" test ! -e "$home/.local/bin/$program" -a ! -e "$home/.local/share/applications/$program.desktop"
 fi
 
 if [[ " $platforms " == *" windows "* ]]; then
     echo "== Windows"
-    export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    # A Wine prefix of this run, its user folders (the desktop among them) in a home of its own, and no menu
+    # entries of Wine's on this machine for the shortcuts the installer makes.
+    export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    export HOME="$work/wine-home"
+    mkdir -p "$HOME"
     wineboot -i >/dev/null 2>&1
+    # Signed: a code-signing certificate of this run, its key under a password from the environment.
+    openssl req -x509 -newkey rsa:2048 -sha256 -days 30 -subj "/CN=Quarnel release check" \
+        -addext "extendedKeyUsage=codeSigning" -passout env:CHECK_SIGN_PASSWORD -keyout "$work/sign.key" \
+        -out "$work/sign.pem" >/dev/null 2>&1
+    release 8 "$work/s" "$work/build-a" --platform windows --sign-cert "$work/sign.pem" --sign-key "$work/sign.key" \
+        --sign-pass env:CHECK_SIGN_PASSWORD
+    for signed in "$work/s/$program.exe" "$work"/s/*-setup.exe; do
+        check "$(basename "$signed") carries a signature that verifies" \
+            osslsigncode verify -CAfile "$work/sign.pem" -in "$signed" >/dev/null 2>&1
+    done
+    check "the sign password shows nowhere in the output" bash -c "! grep -qF '$CHECK_SIGN_PASSWORD' '$work/s.log'"
+
     setup=$(ls "$work"/a/*-setup.exe)
     check "the installer runs silently" wine "$setup" /S
     local_app=$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
@@ -170,6 +191,7 @@ if [[ " $platforms " == *" windows "* ]]; then
     check "the game files stay" test -f "$game/options.txt"
     wineserver -k 2>/dev/null || true
     unset WINEPREFIX
+    export HOME="$user_home"
 fi
 
 if [[ " $platforms " == *" linux "* ]]; then
@@ -182,7 +204,7 @@ if [[ " $platforms " == *" linux "* ]]; then
     export QUARNEL_SERVER_STATE="$work/state" QUARNEL_SERVER_KEY=$CHECK_SERVER_KEY
     QUARNEL_DEMO_GAME_PORT=$(free_port) server/bin/demo-setup build >/dev/null
     php -r '$f = getenv("QUARNEL_SERVER_STATE") . "/config.json"; $c = json_decode(file_get_contents($f), true);
-            $c["public_address"] = "http://127.0.0.1:" . $argv[1]; file_put_contents($f, json_encode($c));' "$port"
+            $c["public_address"] = "http://127.0.0.1:" . $argv[1] . "/api/launcher/v1"; file_put_contents($f, json_encode($c));' "$port"
     server/bin/serve "$port" >"$work/serve.log" 2>&1 &
     pids+=($!)
     check "publish-launcher publishes version 9" server/bin/publish-launcher "$new_program" --version 9
@@ -200,9 +222,12 @@ if [[ " $platforms " == *" linux "* ]]; then
     answered() {
         local window question
         window=$(timeout 30 xdotool search --sync --onlyvisible --name "^$project\$" | head -n 1) || return 1
-        xdotool windowactivate --sync "$window" key Return || return 1
+        # No window manager on this display: the focus is given straight to the window.
+        sleep 1
+        xdotool windowfocus --sync "$window" key Return || return 1
         question=$(timeout 30 xdotool search --sync --onlyvisible --name "Внимание!" | head -n 1) || return 1
-        xdotool windowactivate --sync "$question" key Return
+        sleep 0.5
+        xdotool windowfocus --sync "$question" key Return
     }
     check "the window logs in and is answered \"Да\"" answered
     updated() {
