@@ -150,12 +150,6 @@ fi
 
 if [[ " $platforms " == *" windows "* ]]; then
     echo "== Windows"
-    # A Wine prefix of this run, its user folders (the desktop among them) in a home of its own, and no menu
-    # entries of Wine's on this machine for the shortcuts the installer makes.
-    export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-    export HOME="$work/wine-home"
-    mkdir -p "$HOME"
-    wineboot -i >/dev/null 2>&1
     # Signed: a code-signing certificate of this run, its key under a password from the environment.
     openssl req -x509 -newkey rsa:2048 -sha256 -days 30 -subj "/CN=Quarnel release check" \
         -addext "extendedKeyUsage=codeSigning" -passout env:CHECK_SIGN_PASSWORD -keyout "$work/sign.key" \
@@ -168,6 +162,12 @@ if [[ " $platforms " == *" windows "* ]]; then
     done
     check "the sign password shows nowhere in the output" bash -c "! grep -qF '$CHECK_SIGN_PASSWORD' '$work/s.log'"
 
+    # A Wine prefix of this run, its user folders (the desktop among them) in a home of its own, and no menu
+    # entries of Wine's on this machine for the shortcuts the installer makes.
+    export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    export HOME="$work/wine-home"
+    mkdir -p "$HOME"
+    wineboot -i >/dev/null 2>&1
     setup=$(ls "$work"/a/*-setup.exe)
     check "the installer runs silently" wine "$setup" /S
     local_app=$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
