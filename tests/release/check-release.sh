@@ -7,9 +7,9 @@
 #  4. Windows: signed with a certificate made here, the program and the installer verify against it; the
 #     installer, silent under Wine, installs for the user without elevation (program, shortcuts,
 #     the "Uninstall" key), the installed program says 8, the uninstaller removes it and keeps game files;
-#  5. end to end on Linux: the tarball's version 8 installed, version 9 published on the demo back end with
-#     publish-launcher, the installed window logs in, asks, is answered "Да" (Enter), swaps itself, and the
-#     program that runs afterwards is version 9 with the same built-in configuration.
+#  5. end to end: version 8 installed (the tarball on Linux, the installer under Wine), version 9 published on
+#     the demo back end with publish-launcher, the installed window logs in, asks, is answered "Да" (Enter),
+#     swaps itself, and the program that runs afterwards is version 9 with the same built-in configuration.
 #
 #     bash tests/release/check-release.sh [--platform linux|windows]
 #
@@ -194,53 +194,72 @@ if [[ " $platforms " == *" windows "* ]]; then
     export HOME="$user_home"
 fi
 
+echo "== end to end: version 8 updates itself to version 9"
+release 9 "$work/c" "$work/build-a"
+
+# The demo back end, with an address for the published builds, and a display for the windows.
+export QUARNEL_SERVER_STATE="$work/state" QUARNEL_SERVER_KEY=$CHECK_SERVER_KEY
+QUARNEL_DEMO_GAME_PORT=$(free_port) server/bin/demo-setup build >/dev/null
+php -r '$f = getenv("QUARNEL_SERVER_STATE") . "/config.json"; $c = json_decode(file_get_contents($f), true);
+        $c["public_address"] = "http://127.0.0.1:" . $argv[1] . "/api/launcher/v1"; file_put_contents($f, json_encode($c));' "$port"
+server/bin/serve "$port" >"$work/serve.log" 2>&1 &
+pids+=($!)
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1280x800x24 >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+sleep 1
+
+# Logs in with the filled-in login (Enter on the login page), then answers the update question with Enter:
+# its default button is "Да". There is no window manager: the focus is given straight to each window.
+answer_update() {
+    local window question
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name "^$project\$" | head -n 1) || return 1
+    sleep 1
+    xdotool windowfocus --sync "$window" key Return || return 1
+    question=$(timeout 60 xdotool search --sync --onlyvisible --name "Внимание!" | head -n 1) || return 1
+    sleep 0.5
+    xdotool windowfocus --sync "$question" key Return
+}
+# The installed file became New and a window of the project shows again (the new program's).
+swapped() { # installed file, new file
+    for _ in $(seq 200); do
+        cmp -s "$1" "$2" && [ -n "$(timeout 5 xdotool search --onlyvisible --name "^$project\$")" ] && return 0
+        sleep 0.3
+    done
+    return 1
+}
+
 if [[ " $platforms " == *" linux "* ]]; then
-    echo "== end to end: version 8 updates itself to version 9"
-    release 9 "$work/c" "$work/build-a" --platform linux
+    echo "== Linux: the tarball's launcher"
     tar -xzf "$work/c/$program-9-linux-x86_64.tar.gz" -C "$work"
     new_program="$work/$program-9/$program"
-
-    # The demo back end, with an address for the published build.
-    export QUARNEL_SERVER_STATE="$work/state" QUARNEL_SERVER_KEY=$CHECK_SERVER_KEY
-    QUARNEL_DEMO_GAME_PORT=$(free_port) server/bin/demo-setup build >/dev/null
-    php -r '$f = getenv("QUARNEL_SERVER_STATE") . "/config.json"; $c = json_decode(file_get_contents($f), true);
-            $c["public_address"] = "http://127.0.0.1:" . $argv[1] . "/api/launcher/v1"; file_put_contents($f, json_encode($c));' "$port"
-    server/bin/serve "$port" >"$work/serve.log" 2>&1 &
-    pids+=($!)
-    check "publish-launcher publishes version 9" server/bin/publish-launcher "$new_program" --version 9
-
-    per_user "$tree/install.sh" >/dev/null
-    display=:$((90 + RANDOM % 100))
-    Xvfb "$display" -screen 0 1280x800x24 >/dev/null 2>&1 &
-    pids+=($!)
-    export DISPLAY=$display
-    sleep 1
+    check "publish-launcher publishes the Linux version 9" quietly server/bin/publish-launcher "$new_program" --version 9
+    quietly per_user "$tree/install.sh"
     mkdir -p "$work/config"
     HOME="$home" XDG_CONFIG_HOME="$work/config" QUARNEL_PASSWORD=demo "$home/.local/bin/$program" --login demo \
         >"$work/window.log" 2>&1 &
     pids+=($!)
-    answered() {
-        local window question
-        window=$(timeout 30 xdotool search --sync --onlyvisible --name "^$project\$" | head -n 1) || return 1
-        # No window manager on this display: the focus is given straight to the window.
-        sleep 1
-        xdotool windowfocus --sync "$window" key Return || return 1
-        question=$(timeout 30 xdotool search --sync --onlyvisible --name "Внимание!" | head -n 1) || return 1
-        sleep 0.5
-        xdotool windowfocus --sync "$question" key Return
-    }
-    check "the window logs in and is answered \"Да\"" answered
-    updated() {
-        for _ in $(seq 100); do
-            cmp -s "$home/.local/bin/$program" "$new_program" && pgrep -f "^$home/.local/bin/$program" >/dev/null &&
-                [ -n "$(timeout 5 xdotool search --onlyvisible --name "^$project\$")" ] && return 0
-            sleep 0.3
-        done
-        return 1
-    }
-    check "the launcher swapped itself and version 9 runs with its window" updated
-    check "the running launcher says version 9" bash -c "'$home/.local/bin/$program' --version | grep -q 'launcher build version 9'"
+    check "the window logs in and is answered \"Да\"" answer_update
+    check "the launcher swapped itself and version 9 shows its window" swapped "$home/.local/bin/$program" "$new_program"
+    check "the running launcher is that file" pgrep -f "^$home/.local/bin/$program"
+    check "the installed launcher says version 9" bash -c "'$home/.local/bin/$program' --version | grep -q 'launcher build version 9'"
     pkill -f "^$home/.local/bin/$program" || true
+fi
+
+if [[ " $platforms " == *" windows "* ]]; then
+    echo "== Windows: the installer's launcher"
+    check "publish-launcher publishes the Windows version 9" quietly server/bin/publish-launcher "$work/c/$program.exe" --version 9
+    export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    export HOME="$work/wine-home"
+    quietly wine "$setup" /S
+    QUARNEL_PASSWORD=demo wine "$folder/$program.exe" --login demo >"$work/window-wine.log" 2>&1 &
+    pids+=($!)
+    check "the window under Wine logs in and is answered \"Да\"" answer_update
+    check "the launcher swapped its .exe and version 9 shows its window" swapped "$folder/$program.exe" "$work/c/$program.exe"
+    check "the installed launcher says version 9" bash -c "wine '$folder/$program.exe' --version 2>/dev/null | grep -q 'launcher build version 9'"
+    wineserver -k 2>/dev/null || true
+    export HOME="$user_home"
 fi
 
 if [ "$failures" -ne 0 ]; then
