@@ -3,6 +3,7 @@
 //
 //     quarnel-launcher [--config FILE] [--login NAME]
 //     quarnel-launcher [--config FILE] --version
+//     quarnel-launcher --help
 //
 // --login fills the login field (the password field from QUARNEL_PASSWORD when it is set; a password
 // never comes from an argument).
@@ -16,38 +17,67 @@
 
 #include <QApplication>
 
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 
 namespace {
 
-// --version prints the program's version and the deployment's launcher build version, before any window
-// exists (it needs no display): what an administrator or a package's check asks of an installed launcher.
-bool PrintVersionWhenAsked(int Argc, char** Argv) {
-    bool Asked = false;
+constexpr const char* Usage = "usage: quarnel-launcher [--config FILE] [--login NAME]\n"
+                              "       quarnel-launcher [--config FILE] --version\n"
+                              "       quarnel-launcher --help\n";
+
+// The arguments, read before any window exists (so --help and --version need no display). --version prints
+// the program's version and the deployment's launcher build version: what an administrator or a package's
+// check asks of an installed launcher. An option the launcher does not know is refused rather than ignored;
+// Qt's own options (one dash: -platform, -style, ...) are left to Qt. Returns the exit code when the
+// process ends here, -1 when the window is to open.
+int EarlyArguments(int Argc, char** Argv) {
+    bool Version = false;
     std::string ConfigPath;
     for (int Index = 1; Index < Argc; ++Index) {
-        if (std::strcmp(Argv[Index], "--version") == 0)
-            Asked = true;
-        else if (std::strcmp(Argv[Index], "--config") == 0 && Index + 1 < Argc)
-            ConfigPath = Argv[++Index];
-        else if (std::strncmp(Argv[Index], "--config=", 9) == 0)
-            ConfigPath = Argv[Index] + 9;
+        const std::string Word = Argv[Index];
+        const bool TakesValue = Word == "--config" || Word == "--login";
+        if (Word == "--version") {
+            Version = true;
+        } else if (Word == "--help" || Word == "-h") {
+            AttachToParentConsole();
+            std::cout << Usage;
+            return 0;
+        } else if (TakesValue && Index + 1 < Argc) {
+            if (Word == "--config")
+                ConfigPath = Argv[Index + 1];
+            ++Index;
+        } else if (Word.rfind("--config=", 0) == 0) {
+            ConfigPath = Word.substr(9);
+        } else if (TakesValue) {
+            AttachToParentConsole();
+            std::cerr << "quarnel-launcher: " << Word << " needs a value\n" << Usage;
+            return 2;
+        } else if (Word.rfind("--login=", 0) == 0) {
+            // the window reads it
+        } else if (Word.size() > 1 && Word[0] == '-' && Word[1] != '-') {
+            // Qt's (-platform NAME, -style NAME, -reverse): Qt takes them with their values
+            if (Index + 1 < Argc && Argv[Index + 1][0] != '-')
+                ++Index;
+        } else {
+            AttachToParentConsole();
+            std::cerr << "quarnel-launcher: unknown argument \"" << Word << "\"\n" << Usage;
+            return 2;
+        }
     }
-    if (!Asked)
-        return false;
+    if (!Version)
+        return -1;
     AttachToParentConsole();
     TLauncherSettings Settings;
     std::string Error;
     const std::string Folder = UTF8FromPath(PathFromUTF8(GetExecutablePath()).parent_path());
     if (!LoadLauncherSettings(ConfigPath, Folder, Settings, Error)) {
         std::cerr << "quarnel-launcher: " << Error << "\n";
-        std::exit(2);
+        return 2;
     }
     std::cout << Settings.ProgramName << " " QUARNEL_VERSION_TEXT ", launcher build version "
               << Settings.LauncherBuildVersion << "\n";
-    return true;
+    return 0;
 }
 
 // The value of --Name VALUE or --Name=VALUE (empty when the option is absent); false when the option is
@@ -73,8 +103,8 @@ bool OptionValue(const QStringList& Arguments, const QString& Name, QString& Val
 } // namespace
 
 int main(int Argc, char** Argv) {
-    if (PrintVersionWhenAsked(Argc, Argv))
-        return 0;
+    if (const int Ended = EarlyArguments(Argc, Argv); Ended >= 0)
+        return Ended;
     QApplication Application(Argc, Argv);
     Application.setApplicationName(QStringLiteral("quarnel-launcher"));
     Application.setDesktopFileName(QStringLiteral("quarnel-launcher"));
