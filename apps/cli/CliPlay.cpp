@@ -143,6 +143,8 @@ int RunPlayCommand(const TCliOptions& Options) {
     int JavaVersion = 0;
     if (!ParseInteger(Settings.JavaVersion, JavaVersion))
         return UsageError("play: the Java version \"" + Settings.JavaVersion + "\" is not a number");
+    if (const std::string Refusal = PlayRAMRefusal(RAM); !Refusal.empty())
+        return ReportFailure(Options, CLI_EXIT_FAILURE, Refusal);
     const std::string Warning = PlayRAMWarning(RAM);
     if (!Warning.empty())
         PrintMessage(Warning, "Ошибка!");

@@ -1,5 +1,6 @@
 #include "core/PlayFlow.h"
 
+#include "launch/LaunchPreparation.h"
 #include "transport/HTTPUtils.h"
 #include "util/FileAPI.h"
 #include "util/UIDispatcher.h"
@@ -334,6 +335,13 @@ PLAY_FLOW_STATUS RunPlayFlow(TLauncherAPI& API, std::int32_t ClientNumber, PLAY_
     if (Validation != nullptr)
         *Validation = Flow.LastValidation();
     return Outcome;
+}
+
+std::string PlayRAMRefusal(int RAM) {
+    if (RAM >= InitialHeapMiB)
+        return {};
+    return "Игра не запустится с " + std::to_string(RAM) + " мегабайтами RAM: Java начинает работу с " +
+           std::to_string(InitialHeapMiB) + " мегабайт. Установите в настройках как минимум 512 мегабайт RAM.";
 }
 
 std::string PlayRAMWarning(int RAM) {

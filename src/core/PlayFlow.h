@@ -120,8 +120,10 @@ PLAY_FLOW_STATUS RunPlayFlow(TLauncherAPI& API, std::int32_t ClientNumber, PLAY_
                              TPlayFlowValidation* Validation = nullptr);
 
 // The memory checks of "Играть", once the player's RAM (MiB) is read; each gives the text to show, empty
-// when it passes. The warning (under 512 MiB) is shown and the flow goes on; the refusal (the free
-// physical memory would keep less than 128 MiB besides the game's heap) stops it.
+// when it passes. The warning (under 512 MiB) is shown and the flow goes on; the refusals stop it: a RAM
+// below the JVM's initial heap (which the JVM would refuse at its start, ending the launcher's process),
+// and free physical memory that would keep less than 128 MiB besides the game's heap.
+std::string PlayRAMRefusal(int RAM);
 std::string PlayRAMWarning(int RAM);
 std::string PlayMemoryRefusal(int RAM, std::uint64_t AvailablePhysicalBytes);
 

@@ -63,7 +63,7 @@ std::vector<std::string> BuildJVMOptions(const TLaunchParameters& Parameters, co
                                          const std::string& ClassPath, const TCPUFeatures& Features) {
     std::vector<std::string> Options = SplitAtBlanks(Parameters.JavaArguments);
     Options.insert(Options.end(), {
-                                      "-Xms256m",
+                                      "-Xms" + std::to_string(InitialHeapMiB) + "m",
                                       "-Xmx" + std::to_string(Parameters.RAM) + "m",
                                       "-XX:+DisableAttachMechanism",
                                       "-Djava.library.path=" + ClientPath + LocalPathDelimiter() + Parameters.NativesFolder,

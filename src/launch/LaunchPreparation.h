@@ -27,6 +27,10 @@ struct TLaunchParameters {
     bool ExperimentalOptimization = false;
 };
 
+// The game's JVM starts with this initial heap (-Xms, MiB); its maximum heap, the player's RAM, may not be
+// smaller, or the JVM refuses to start.
+inline constexpr int InitialHeapMiB = 256;
+
 // Base folder + client folder in the local form.
 std::string LaunchClientPath(const std::string& BaseFolder, const std::string& ClientFolder);
 // The runtime library a launch loads: JVMPath itself for the player's own runtime (ExternalJava), else

@@ -196,6 +196,10 @@ void TMainForm::StartPlay() {
         ShowErrorMessage(QStringLiteral("Введите корректную величину RAM!"));
         return;
     }
+    if (const std::string Refusal = PlayRAMRefusal(RAM); !Refusal.empty()) {
+        ShowErrorMessage(FromUTF8(Refusal));
+        return;
+    }
     const std::string Warning = PlayRAMWarning(RAM);
     if (!Warning.empty())
         ShowErrorMessage(FromUTF8(Warning));

@@ -188,6 +188,10 @@ TEST_F(CliPlay, PlayRefusesWithoutAServerOrWithTooLittleMemory) {
     const TCliRun Huge = Run({"play", "--login", "demo", "--server", "0", "--ram", "2000000000"});
     EXPECT_EQ(Huge.Exit, 1);
     EXPECT_NE(Huge.Err.find("Недостаточно памяти для запуска игры!"), std::string::npos) << Huge.Err;
+    // Below the JVM's initial heap the JVM would end the process at its start without a word.
+    const TCliRun Tiny = Run({"play", "--login", "demo", "--server", "0", "--ram", "15"});
+    EXPECT_EQ(Tiny.Exit, 1);
+    EXPECT_NE(Tiny.Err.find("Игра не запустится с 15 мегабайтами RAM"), std::string::npos) << Tiny.Err;
     EXPECT_FALSE(std::filesystem::exists(Working() + "/clients")); // refused before anything was fetched
 }
 

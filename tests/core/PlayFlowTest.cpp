@@ -460,6 +460,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  TPlayFlow::MaxRounds + 1}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// Below the JVM's initial heap the game cannot start at all: refused before anything is downloaded, rather
+// than the JVM ending the launcher's process at its start.
+TEST(PlayMemoryChecks, RefuseBelowTheInitialHeap) {
+    for (const int RAM : {-1, 0, 15, 255})
+        EXPECT_NE(PlayRAMRefusal(RAM).find(std::to_string(RAM) + " мегабайтами RAM"), std::string::npos) << RAM;
+    for (const int RAM : {256, 512, 16384})
+        EXPECT_EQ(PlayRAMRefusal(RAM), "") << RAM;
+}
+
 TEST(PlayMemoryChecks, WarnBelow512AndRefuseWithoutA128MiBReserve) {
     constexpr std::uint64_t MiB = 1048576;
     struct TCase {

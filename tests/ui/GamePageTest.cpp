@@ -340,7 +340,14 @@ INSTANTIATE_TEST_SUITE_P(
             "RAMBeyondTheIntegerRange", "17", "99999999999", 8192, {QStringLiteral("Введите корректную величину RAM!")}, false},
         TPlayCheckCase{"LessThan128MiBBesidesTheHeap", "17", "512", 600, {MemoryRefusal}, false},
         TPlayCheckCase{"EnoughBesidesTheHeap", "17", "512", 700, {}, true},
-        TPlayCheckCase{"SmallHeapWarnsAndGoesOn", "17", "256", 8192, {RAMWarning}, true}),
+        TPlayCheckCase{"SmallHeapWarnsAndGoesOn", "17", "256", 8192, {RAMWarning}, true},
+        TPlayCheckCase{"BelowTheJVMsInitialHeapIsRefused",
+                       "17",
+                       "15",
+                       8192,
+                       {QStringLiteral("Игра не запустится с 15 мегабайтами RAM: Java начинает работу с 256 мегабайт. "
+                                       "Установите в настройках как минимум 512 мегабайт RAM.")},
+                       false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- The download on its panel ----------------------------------------------------------------------------
