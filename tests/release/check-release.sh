@@ -158,7 +158,7 @@ if [[ " $platforms " == *" windows "* ]]; then
         --sign-pass env:CHECK_SIGN_PASSWORD
     for signed in "$work/s/$program.exe" "$work"/s/*-setup.exe; do
         check "$(basename "$signed") carries a signature that verifies" \
-            osslsigncode verify -CAfile "$work/sign.pem" -in "$signed" >/dev/null 2>&1
+            quietly osslsigncode verify -CAfile "$work/sign.pem" -in "$signed"
     done
     check "the sign password shows nowhere in the output" bash -c "! grep -qF '$CHECK_SIGN_PASSWORD' '$work/s.log'"
 
@@ -176,7 +176,7 @@ if [[ " $platforms " == *" windows "* ]]; then
     uninstall_key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$program"
     check "the program is in the user's Programs folder" test -f "$folder/$program.exe"
     check "the Start-menu shortcut is there" test -f "$start_menu/$project.lnk"
-    check "the uninstaller is registered for the user" wine reg query "$uninstall_key" /v DisplayVersion
+    check "the uninstaller is registered for the user" quietly wine reg query "$uninstall_key" /v DisplayVersion
     windows_version() { wine "$folder/$program.exe" --version 2>/dev/null | grep -q "launcher build version 8"; }
     check "the installed program says version 8" windows_version
     # The player's game files stay unless asked.
@@ -242,7 +242,7 @@ if [[ " $platforms " == *" linux "* ]]; then
     pids+=($!)
     check "the window logs in and is answered \"Да\"" answer_update
     check "the launcher swapped itself and version 9 shows its window" swapped "$home/.local/bin/$program" "$new_program"
-    check "the running launcher is that file" pgrep -f "^$home/.local/bin/$program"
+    check "the running launcher is that file" quietly pgrep -f "^$home/.local/bin/$program"
     check "the installed launcher says version 9" bash -c "'$home/.local/bin/$program' --version | grep -q 'launcher build version 9'"
     pkill -f "^$home/.local/bin/$program" || true
 fi
