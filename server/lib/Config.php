@@ -39,8 +39,10 @@ final class Config
             'registrations' => ['per_address' => 10, 'window' => 3600],
             'token_lifetime' => 60,
             'password_cost' => 10,
+            // slow_max_wait_ms of earlier releases (how long a request waited for its turn) is ignored: no
+            // request waits.
             'login_failures' => ['per_login' => 5, 'per_address' => 20, 'window' => 300, 'slow_after' => 10,
-                'slow_interval_ms' => 1000, 'slow_max_wait_ms' => 2000],
+                'slow_interval_ms' => 1000],
             'request_log' => ['max_bytes' => 10485760, 'keep' => 3],
             'skins' => ['max_bytes' => 131072, 'max_width' => 1024, 'max_height' => 1024],
         ];

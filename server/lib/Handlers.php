@@ -33,14 +33,11 @@ final class Handlers
     private readonly RequestLog $requestLog;
     /** @var callable(): (int|float) Unix time in seconds */
     private $clock;
-    /** @var callable(float): void waits the given seconds */
-    private $sleep;
 
-    public function __construct(private readonly Config $config, ?callable $clock = null, ?Storage $storage = null, ?callable $sleep = null)
+    public function __construct(private readonly Config $config, ?callable $clock = null, ?Storage $storage = null)
     {
         $this->requestLog = new RequestLog($config->logFile(), $config->int('request_log.max_bytes'), $config->int('request_log.keep'));
         $this->clock = $clock ?? fn() => microtime(true);
-        $this->sleep = $sleep ?? fn(float $seconds) => usleep((int)round($seconds * 1e6));
         $this->storage = $storage;
     }
 
@@ -168,33 +165,26 @@ final class Handlers
     }
 
     // The account when the password is right and no limit refuses the attempt; $outcome says why not
-    // otherwise. Limits, from the cheapest for an attacker to get around:
-    // - a login under attack (slow_after failures from all addresses within the window) gets its password
-    //   checked at most once per slow_interval_ms; a request waits up to slow_max_wait_ms for a turn and is
-    //   refused when none is free. Addresses the account logged in from before skip the turns, so the
-    //   player at home is never slowed by an attack, and a player elsewhere waits a moment or tries again;
+    // otherwise. Limits, read in this order before any password is checked, so that an attempt they refuse
+    // costs a few statements and takes nothing from anybody:
     // - five failures of the login from one address lock that address out of the login (only);
-    // - twenty failures from one address over all logins lock the address out.
+    // - twenty failures from one address over all logins lock the address out;
+    // - a login under attack (slow_after failures from all addresses within the window) gets its password
+    //   checked at most once per slow_interval_ms for addresses the account has not logged in from; an
+    //   attempt that finds the turn taken is refused at once (nobody waits in a worker), and the player's
+    //   next attempt comes later. Addresses the account logged in from before skip the turns, so the player
+    //   at home is never slowed by an attack.
     // $known is the account the login names, whether the password is right or not.
     private function checkLogin(Request $request, string $login, string $password, ?string &$outcome, ?Account &$known = null): ?Account
     {
         $storage = $this->storage();
-        $window = $this->config->int('login_failures.window');
         $account = $known = $storage->findAccount($login);
-        if ($storage->loginFailures($login, $this->now() - $window) >= $this->config->int('login_failures.slow_after')
-            && ($account === null || !$storage->isKnownAddress($account, $request->address, $this->now() - Storage::KNOWN_ADDRESS_DAYS * 86400))) {
-            $wait = $storage->takeLoginTurn($login, (int)round(($this->clock)() * 1000),
-                max(1, $this->config->int('login_failures.slow_interval_ms')), $this->config->int('login_failures.slow_max_wait_ms'));
-            if ($wait === null) {
-                $outcome = 'rate-limited';
-                return null;
-            }
-            if ($wait > 0) {
-                ($this->sleep)($wait / 1000);
-            }
-        }
+        $needsTurn = $account === null
+            || !$storage->isKnownAddress($account, $request->address, $this->now() - Storage::KNOWN_ADDRESS_DAYS * 86400);
         if (!$storage->reserveLoginAttempt($login, $request->address, $this->now(), $this->config->int('login_failures.per_login'),
-            $this->config->int('login_failures.per_address'), $window)) {
+            $this->config->int('login_failures.per_address'), $this->config->int('login_failures.window'),
+            $needsTurn ? $this->config->int('login_failures.slow_after') : PHP_INT_MAX,
+            $this->config->int('login_failures.slow_interval_ms'), (int)floor(($this->clock)() * 1000))) {
             $outcome = 'rate-limited';
             return null;
         }

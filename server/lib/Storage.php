@@ -334,17 +334,23 @@ final class Storage
     // Failed logins. A login is locked out per sending address: five wrong passwords for "alice" from one
     // address refuse "alice" from that address only, so nobody can lock another player out. One address is
     // also limited over all logins. An attack spread over many addresses is slowed by the login's turns
-    // (takeLoginTurn), which addresses the account logged in from before skip.
+    // (takeTurn), which addresses the account logged in from before skip.
 
-    // Counts this attempt as a failure in advance, unless the login from this address, or the address over
-    // all logins, has reached its limit of failures within the window: then nothing is recorded and the
-    // answer is false. Checking and recording are one step, so attempts that arrive together cannot all
-    // pass a count of four; a password found right takes its failure back (loginSucceeded). Every count
-    // involves the address, so its lock is the one needed.
-    public function reserveLoginAttempt(string $login, string $address, int $now, int $perLogin, int $perAddress, int $window): bool
+    // Counts this attempt as a failure in advance, unless it is refused: the login from this address, or the
+    // address over all logins, has reached its limit of failures within the window; or the login is under
+    // attack ($slowAfter failures from all addresses within the window) and its turn (one per $turnMs) is not
+    // free at $nowMs. The limits are read first, so an address they refuse takes no turn from anybody. A
+    // refused attempt records nothing and the answer is false. Checking and recording are one step, so
+    // attempts that arrive together cannot all pass a count of four; a password found right takes its
+    // failure back (loginSucceeded). Every count involves the address, so its lock is the one needed; the
+    // turn is one atomic statement of its own. $slowAfter = PHP_INT_MAX: the attempt needs no turn.
+    public function reserveLoginAttempt(string $login, string $address, int $now, int $perLogin, int $perAddress, int $window,
+                                        int $slowAfter = PHP_INT_MAX, int $turnMs = 1000, ?int $nowMs = null): bool
     {
         $key = Text::loginKey($login);
-        return $this->transaction(["address $address"], function () use ($key, $address, $now, $perLogin, $perAddress, $window): bool {
+        $nowMs ??= $now * 1000;
+        return $this->transaction(["address $address"], function () use ($key, $address, $now, $perLogin, $perAddress, $window,
+                                                                         $slowAfter, $turnMs, $nowMs): bool {
             $since = $now - $window;
             if (random_int(0, 31) === 0) {
                 $this->forgetOldEntries($now, $since);
@@ -354,6 +360,10 @@ final class Storage
             $statement->execute([$key, $address, $since]);
             $counts = $statement->fetch();
             if ((int)$counts['this_login'] >= $perLogin || (int)$counts['all_logins'] >= $perAddress) {
+                return false;
+            }
+            if ($slowAfter !== PHP_INT_MAX && $this->failuresOfKey($key, $since) >= $slowAfter
+                && !$this->takeTurn($key, $nowMs, $turnMs)) {
                 return false;
             }
             $this->db->prepare('INSERT INTO login_failures (login_key, address, failed_at) VALUES (?, ?, ?)')
@@ -376,8 +386,13 @@ final class Storage
     // Failures of the login from all addresses within the window.
     public function loginFailures(string $login, int $since): int
     {
+        return $this->failuresOfKey(Text::loginKey($login), $since);
+    }
+
+    private function failuresOfKey(string $key, int $since): int
+    {
         $statement = $this->db->prepare('SELECT COUNT(*) FROM login_failures WHERE login_key = ? AND failed_at >= ?');
-        $statement->execute([Text::loginKey($login), $since]);
+        $statement->execute([$key, $since]);
         return (int)$statement->fetchColumn();
     }
 
@@ -397,19 +412,18 @@ final class Storage
         return $statement->fetchColumn() !== false;
     }
 
-    // The login's next turn for a password check, one every $intervalMs: the milliseconds to wait for it,
-    // or null when no turn is free within $maxWaitMs (then none is taken). One statement, atomic on both
-    // databases (an upsert with RETURNING: SQLite 3.35 and later, PostgreSQL 9.5 and later).
-    public function takeLoginTurn(string $login, int $nowMs, int $intervalMs, int $maxWaitMs): ?int
+    // The login's turn for a password check, one every $intervalMs: true when it is free at $nowMs (then it
+    // is taken until $nowMs + $intervalMs), false when another attempt has it. Nobody waits for a turn: an
+    // attempt without one is refused, and the launcher's next attempt comes later. One statement, atomic
+    // on both databases (an upsert with RETURNING: SQLite 3.35 and later, PostgreSQL 9.5 and later).
+    private function takeTurn(string $key, int $nowMs, int $intervalMs): bool
     {
         $statement = $this->db->prepare('INSERT INTO login_turns (login_key, next_at) VALUES (?, CAST(? AS BIGINT))
-            ON CONFLICT (login_key) DO UPDATE
-                SET next_at = (CASE WHEN login_turns.next_at > CAST(? AS BIGINT) THEN login_turns.next_at ELSE CAST(? AS BIGINT) END) + CAST(? AS BIGINT)
-                WHERE login_turns.next_at <= CAST(? AS BIGINT)
+            ON CONFLICT (login_key) DO UPDATE SET next_at = excluded.next_at WHERE login_turns.next_at <= CAST(? AS BIGINT)
             RETURNING next_at');
-        $statement->execute([Text::loginKey($login), $nowMs + $intervalMs, $nowMs, $nowMs, $intervalMs, $nowMs + $maxWaitMs]);
-        $next = $statement->fetchColumn();
+        $statement->execute([$key, $nowMs + max(1, $intervalMs), $nowMs]);
+        $taken = $statement->fetchColumn() !== false;
         $statement->closeCursor();
-        return $next === false ? null : max(0, (int)$next - $intervalMs - $nowMs);
+        return $taken;
     }
 }

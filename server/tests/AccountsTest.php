@@ -12,23 +12,15 @@ const BASE = 'http://games.example.test/api/launcher/v1';
 
 final class Backend
 {
-    public int $now = 1000000;
+    /** Unix time in seconds; a fraction moves on by less than a second */
+    public int|float $now = 1000000;
     public readonly Handlers $handlers;
     public string $address = '10.0.0.1';
-    /** @var float[] waits the handlers asked for, in seconds */
-    public array $slept = [];
-    // Whether a wait moves the clock on; a burst of requests at one instant is simulated without.
-    public bool $sleepAdvances = true;
     public string $userAgent = '';
 
     public function __construct(public readonly string $state)
     {
-        $this->handlers = new Handlers(Config::load($state), fn() => $this->now, null, function (float $seconds): void {
-            $this->slept[] = $seconds;
-            if ($this->sleepAdvances) {
-                $this->now += (int)ceil($seconds);
-            }
-        });
+        $this->handlers = new Handlers(Config::load($state), fn() => $this->now);
     }
 
     public function post(string $script, string $body): Response
@@ -269,9 +261,8 @@ return [
         $backend->register('Alice', 'password1');
         $backend->address = '10.0.0.50';
         same('success', $backend->login('Alice', 'password1')['status'], 'the player\'s usual address');
-        // A burst at one instant: 20 addresses, 5 guesses each. After 10 failures of the login the checks
-        // take turns, one a second, and a request waits at most 2 s for its turn.
-        $backend->sleepAdvances = false;
+        // A burst at one instant: 20 addresses, 5 guesses each. After 10 failures of the login its password
+        // is checked once a second; an attempt that finds the turn taken is refused at once.
         $verdicts = [];
         for ($address = 1; $address <= 20; $address++) {
             $backend->address = "10.1.0.$address";
@@ -280,17 +271,35 @@ return [
                 $verdicts[$reason] = ($verdicts[$reason] ?? 0) + 1;
             }
         }
-        same([Handlers::TEXT_WRONG_PASSWORD => 13, Handlers::TEXT_TOO_MANY => 87], $verdicts);
-        same([1.0, 2.0], array_values(array_filter($backend->slept)), 'the waits for the two later turns');
-        $backend->slept = [];
+        same([Handlers::TEXT_WRONG_PASSWORD => 11, Handlers::TEXT_TOO_MANY => 89], $verdicts);
         $backend->address = '10.0.0.50';
         same('success', $backend->login('alice', 'password1')['status'], 'from an address that logged in before');
-        same([], array_filter($backend->slept), 'without waiting');
         $backend->address = '10.2.0.1';
-        same(Handlers::TEXT_TOO_MANY, $backend->preauth('alice', 'password1')['reason'], 'a new address while the turns are taken');
-        $backend->now += 3;
-        $backend->sleepAdvances = true;
-        same('success', $backend->login('alice', 'password1')['status'], 'a new address once a turn is free');
+        same(Handlers::TEXT_TOO_MANY, $backend->preauth('alice', 'password1')['reason'], 'a new address while the turn is taken');
+        $backend->now += 1;
+        same('success', $backend->preauth('alice', 'password1')['status'], 'a new address once the turn is free');
+    },
+
+    'addresses the limits refuse take no turns: during their flood the right password gets in from a new address' => function () {
+        $backend = new Backend(make_state());
+        $backend->register('Alice', 'password1');
+        // Five failures from each of two addresses: both are refused, and the login is under attack.
+        foreach (['10.1.0.1', '10.1.0.2'] as $address) {
+            $backend->address = $address;
+            for ($i = 0; $i < 5; $i++) {
+                same(Handlers::TEXT_WRONG_PASSWORD, $backend->preauth('alice', "guess-$i")['reason']);
+            }
+        }
+        // One of them keeps sending, ten attempts a second; the player tries now and then from elsewhere.
+        for ($step = 1; $step <= 40; $step++) {
+            $backend->now += 0.1;
+            $backend->address = '10.1.0.' . ($step % 2 + 1);
+            same(Handlers::TEXT_TOO_MANY, $backend->preauth('alice', "flood-$step")['reason']);
+            if ($step % 10 === 5) {
+                $backend->address = "10.3.0.$step";
+                same('success', $backend->login('alice', 'password1')['status'] ?? null, "a new address at step $step");
+            }
+        }
     },
 
     'the request log names outcomes and never secrets' => function () {

@@ -48,6 +48,74 @@ return [
         same(45, $reasons['Слишком много неудачных попыток входа! Попробуйте снова через несколько минут.'] ?? 0);
     },
 
+    'during a flood from refused addresses a new address logs in, and another player at once' => function () {
+        $state = make_state();
+        // One worker: a request that waited inside it would hold up everybody.
+        $server = new Served($state);
+        foreach (['Alice', 'Bob'] as $login) {
+            same(['status' => 'success'], json_decode($server->request('POST', '/reg.php', Envelope::seal(json_encode(['action' => 'auth',
+                'login' => $login, 'password' => hex_password('password1')]), HTTP_KEY))[1], true));
+        }
+        // Five failures from each of two addresses: both are refused, and Alice's login is under attack.
+        foreach (['127.0.0.2', '127.0.0.3'] as $address) {
+            $replies = $server->sealedAtOnce('auth.php', array_map(fn($i) => ['action' => 'preauth', 'login' => 'alice',
+                'password' => hex_password("wrong-$i")], range(1, 5)), $address);
+            same(array_fill(0, 5, 'Неверный логин или пароль!'), array_column($replies, 'reason'));
+        }
+        // One of them keeps six wrong passwords in flight; meanwhile Alice logs in from an address of her
+        // own, and Bob from his. Each login is both phases, once, without retrying.
+        $multi = curl_multi_init();
+        $flood = fn() => $server->sealedHandle('auth.php', ['action' => 'preauth', 'login' => 'alice', 'password' => hex_password('wrong')], '127.0.0.2');
+        for ($i = 0; $i < 6; $i++) {
+            curl_multi_add_handle($multi, $flood());
+        }
+        $players = ['Alice' => ['address' => '127.0.0.4'], 'Bob' => ['address' => '127.0.0.5']];
+        $began = microtime(true);
+        $floodReasons = [];
+        while (microtime(true) - $began < 15 && array_filter($players, fn($player) => !isset($player['outcome'])) !== []) {
+            if (microtime(true) - $began > 0.5) {
+                foreach ($players as $login => &$player) {
+                    if (!isset($player['started'])) {
+                        $player['started'] = microtime(true);
+                        $player['handle'] = $server->sealedHandle('auth.php', ['action' => 'preauth', 'login' => $login,
+                            'password' => hex_password('password1')], $player['address']);
+                        curl_multi_add_handle($multi, $player['handle']);
+                    }
+                }
+                unset($player);
+            }
+            curl_multi_exec($multi, $running);
+            curl_multi_select($multi, 0.05);
+            while (($done = curl_multi_info_read($multi)) !== false) {
+                $curl = $done['handle'];
+                $reply = Served::openedReply($curl, $multi);
+                curl_multi_remove_handle($multi, $curl);
+                $player = null;
+                foreach ($players as $login => $candidate) {
+                    if (($candidate['handle'] ?? null) === $curl) {
+                        $player = $login;
+                    }
+                }
+                if ($player === null) {
+                    $floodReasons[$reply['reason'] ?? 'no reply'] = true;
+                    curl_multi_add_handle($multi, $flood());
+                } elseif (isset($reply['token'])) {
+                    $players[$player]['handle'] = $server->sealedHandle('auth.php', ['action' => 'auth', 'login' => $player,
+                        'password' => hex_password('password1'), 'token' => $reply['token']], $players[$player]['address']);
+                    curl_multi_add_handle($multi, $players[$player]['handle']);
+                } else {
+                    $players[$player]['outcome'] = $reply['user_info']['login'] ?? ($reply['reason'] ?? 'no reply');
+                    $players[$player]['seconds'] = microtime(true) - $players[$player]['started'];
+                }
+            }
+        }
+        curl_multi_close($multi);
+        same(['Слишком много неудачных попыток входа! Попробуйте снова через несколько минут.'], array_keys($floodReasons), 'the flood');
+        same(['Alice', 'Bob'], [$players['Alice']['outcome'] ?? 'no answer', $players['Bob']['outcome'] ?? 'no answer']);
+        check($players['Alice']['seconds'] < 3, sprintf('Alice took %.2f s', $players['Alice']['seconds']));
+        check($players['Bob']['seconds'] < 1, sprintf('Bob took %.2f s', $players['Bob']['seconds']));
+    },
+
     'an empty state folder is seeded, with the demo key when no key is given' => function () {
         $state = temp_dir() . '/fresh';
         $server = new Served($state, ['QUARNEL_SERVER_KEY' => '']);

@@ -93,12 +93,23 @@ return [
         same(false, $storage->isKnownAddress($alex, '10.0.0.2', 0));
     },
 
-    'a login\'s turns come one per interval, and none beyond the longest wait' => function () {
+    'a login under attack gets one checked attempt per interval, and the limits refuse before any turn is taken' => function () {
         $storage = test_storage();
-        same([0, 1000, 2000, null], array_map(fn() => $storage->takeLoginTurn('Alex', 50000, 1000, 2000), range(1, 4)));
-        same(0, $storage->takeLoginTurn('bob', 50000, 1000, 2000), 'another login');
-        same(1500, $storage->takeLoginTurn('ALEX', 51500, 1000, 2000), 'half a second later: the next free turn');
-        same(0, $storage->takeLoginTurn('alex', 60000, 1000, 2000), 'once the turns have passed');
+        // Attempts that need a turn once the login has ten failures within the window; times in milliseconds.
+        $attempt = fn(string $login, string $address, int $ms) => $storage->reserveLoginAttempt($login, $address, intdiv($ms, 1000),
+            5, 20, 300, 10, 1000, $ms);
+        for ($i = 0; $i < 5; $i++) {
+            same([true, true], [$attempt('Alex', '10.0.0.1', 50000), $attempt('Alex', '10.0.0.2', 50000)]);
+        }
+        for ($i = 0; $i < 5; $i++) {
+            same(false, $attempt('alex', '10.0.0.1', 50000 + $i), 'an address at its limit');
+        }
+        same(true, $attempt('alex', '10.0.0.3', 50010), 'the turn was left for another address');
+        same(false, $attempt('alex', '10.0.0.4', 50500), 'the turn is taken for a second');
+        same(true, $attempt('bob', '10.0.0.4', 50500), 'another login is not under attack');
+        same(true, $storage->reserveLoginAttempt('alex', '10.0.0.5', 50, 5, 20, 300), 'an attempt that needs no turn');
+        same(true, $attempt('ALEX', '10.0.0.4', 51010), 'the next turn');
+        same(13, $storage->loginFailures('alex', 0), 'refused attempts are not counted');
     },
 
     'accounts of an older database keep logging in under the new login rule' => function () {

@@ -365,16 +365,32 @@ final class Served
         return [curl_getinfo($curl, CURLINFO_RESPONSE_CODE), $reply];
     }
 
+    // A sealed request as a curl handle, sent from the given loopback address (the server sees it as the
+    // client's address; the whole of 127.0.0.0/8 reaches it).
+    public function sealedHandle(string $script, array $request, string $from = '127.0.0.1'): CurlHandle
+    {
+        $curl = curl_init("$this->base/$script");
+        curl_setopt_array($curl, [CURLOPT_POST => true, CURLOPT_RETURNTRANSFER => true, CURLOPT_TIMEOUT => 60,
+            CURLOPT_INTERFACE => $from,
+            CURLOPT_POSTFIELDS => Quarnel\Envelope::seal(json_encode($request, JSON_UNESCAPED_UNICODE), HTTP_KEY),
+            CURLOPT_HTTPHEADER => ['Content-Type: application/x-www-form-urlencoded', 'Expect:']]);
+        return $curl;
+    }
+
+    // The opened reply of a finished handle of sealedHandle(), or null when it does not open.
+    public static function openedReply(CurlHandle $curl, ?CurlMultiHandle $multi = null): ?array
+    {
+        $text = Quarnel\Envelope::open($multi === null ? (string)curl_exec($curl) : (string)curl_multi_getcontent($curl), HTTP_KEY);
+        return $text === null ? null : json_decode($text, true);
+    }
+
     // Sends the sealed requests all at once; their replies opened, in order (null when one does not open).
-    public function sealedAtOnce(string $script, array $requests): array
+    public function sealedAtOnce(string $script, array $requests, string $from = '127.0.0.1'): array
     {
         $multi = curl_multi_init();
         $handles = [];
         foreach ($requests as $request) {
-            $curl = curl_init("$this->base/$script");
-            curl_setopt_array($curl, [CURLOPT_POST => true, CURLOPT_RETURNTRANSFER => true, CURLOPT_TIMEOUT => 60,
-                CURLOPT_POSTFIELDS => Quarnel\Envelope::seal(json_encode($request, JSON_UNESCAPED_UNICODE), HTTP_KEY),
-                CURLOPT_HTTPHEADER => ['Content-Type: application/x-www-form-urlencoded', 'Expect:']]);
+            $curl = $this->sealedHandle($script, $request, $from);
             curl_multi_add_handle($multi, $curl);
             $handles[] = $curl;
         }
@@ -384,8 +400,7 @@ final class Served
         } while ($running > 0);
         $replies = [];
         foreach ($handles as $curl) {
-            $text = Quarnel\Envelope::open((string)curl_multi_getcontent($curl), HTTP_KEY);
-            $replies[] = $text === null ? null : json_decode($text, true);
+            $replies[] = self::openedReply($curl, $multi);
             curl_multi_remove_handle($multi, $curl);
         }
         curl_multi_close($multi);
