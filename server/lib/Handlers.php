@@ -207,6 +207,9 @@ final class Handlers
         if ($key === null) {
             return self::noKey();
         }
+        if ($request->fromWebPage()) {
+            return $this->refuseWebPage($request, 'skinsUtils.php');
+        }
         if ($request->method !== 'POST') {
             return Response::plain(405, 'method not allowed');
         }
@@ -305,6 +308,9 @@ final class Handlers
         if ($key === null) {
             return self::noKey();
         }
+        if ($request->fromWebPage()) {
+            return $this->refuseWebPage($request, $script);
+        }
         if ($request->method !== 'POST') {
             return Response::plain(405, 'method not allowed');
         }
@@ -331,6 +337,15 @@ final class Handlers
             $error['reason'] = self::TEXT_INTERNAL;
             return $sealedReplies ? Response::sealed($error, $key, 500) : Response::json($error, 500);
         }
+    }
+
+    // A web page can make a visitor's browser post to the scripts (a plain-text or form POST needs no
+    // permission): it could register accounts or spend a player's failed logins from the visitor's
+    // address. Such requests are refused before anything is read or counted.
+    private function refuseWebPage(Request $request, string $script): Response
+    {
+        $this->log($request, $script, '', '', 'web-page');
+        return Response::plain(403, 'requests from web pages are not served');
     }
 
     private static function noKey(): Response

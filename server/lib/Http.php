@@ -11,6 +11,8 @@ final class Request
      * @param array $fields form fields (urlencoded or multipart)
      * @param array $files  uploaded files: name => ['path' => temporary file, 'size' => bytes, 'error' => code]
      * @param string $userAgent the User-Agent header ("" when there is none)
+     * @param ?string $origin the Origin header, null when there is none
+     * @param ?string $fetchSite the Sec-Fetch-Site header, null when there is none
      */
     public function __construct(
         public readonly string $method,
@@ -20,7 +22,16 @@ final class Request
         public readonly array $fields = [],
         public readonly array $files = [],
         public readonly string $userAgent = '',
+        public readonly ?string $origin = null,
+        public readonly ?string $fetchSite = null,
     ) {
+    }
+
+    // A request that a web page made the browser send: browsers add Origin to such POST requests and
+    // Sec-Fetch-Site ("none" only when the user typed the address). The launcher sends neither.
+    public function fromWebPage(): bool
+    {
+        return $this->origin !== null || ($this->fetchSite !== null && $this->fetchSite !== 'none');
     }
 
     // The request the web server hands to this script.
@@ -50,6 +61,8 @@ final class Request
             $_POST,
             $files,
             is_string($_SERVER['HTTP_USER_AGENT'] ?? null) ? $_SERVER['HTTP_USER_AGENT'] : '',
+            is_string($_SERVER['HTTP_ORIGIN'] ?? null) ? $_SERVER['HTTP_ORIGIN'] : null,
+            is_string($_SERVER['HTTP_SEC_FETCH_SITE'] ?? null) ? $_SERVER['HTTP_SEC_FETCH_SITE'] : null,
         );
     }
 }

@@ -116,6 +116,34 @@ return [
         check($players['Bob']['seconds'] < 1, sprintf('Bob took %.2f s', $players['Bob']['seconds']));
     },
 
+    'requests that a web page made a browser send are refused and counted nowhere' => function () {
+        $state = make_state();
+        $server = new Served($state);
+        $sealedText = fn(array $document) => Envelope::seal(json_encode($document), HTTP_KEY);
+        same('{"status":"success"}', $server->request('POST', '/reg.php', $sealedText(['action' => 'auth', 'login' => 'Alice',
+            'password' => hex_password('password1')]))[1]);
+        // What a page can post without asking: plain text, or a form.
+        $posts = [
+            'auth.php' => [$sealedText(['action' => 'preauth', 'login' => 'alice', 'password' => hex_password('wrong')]), 'text/plain'],
+            'reg.php' => [$sealedText(['action' => 'auth', 'login' => 'Mallory', 'password' => hex_password('password1')]), 'text/plain'],
+            'skinsUtils.php' => ['login=' . Envelope::bytesToHex(Envelope::seal('alice', HTTP_KEY)) . '&password='
+                . Envelope::bytesToHex(Envelope::seal('wrong', HTTP_KEY)) . '&action=download&image_type=skin',
+                'application/x-www-form-urlencoded'],
+        ];
+        $headerSets = [['Origin: http://evil.example'], ['Origin: null'], ['Sec-Fetch-Site: cross-site'],
+            ['Sec-Fetch-Site: same-site'], ['Sec-Fetch-Site: same-origin'], ['Origin: http://evil.example', 'Sec-Fetch-Site: none']];
+        foreach ($headerSets as $headers) {
+            foreach ($posts as $script => [$body, $type]) {
+                same(403, $server->request('POST', "/$script", $body, $type, headers: $headers)[0], "$script with " . implode(', ', $headers));
+            }
+        }
+        same(array_fill(0, 3 * count($headerSets), 'web-page'), array_column(array_slice(read_log($state), 1), 'outcome'));
+        // Nothing was counted or made: the right password logs in from the same address, and only Alice exists.
+        same('success', $server->sealed('auth.php', ['action' => 'preauth', 'login' => 'alice', 'password' => hex_password('password1')],
+            ['Sec-Fetch-Site: none'])['status'] ?? null, 'an address typed into a browser is no web page');
+        same("Alice\n", preg_replace('/\t.*/', '', run_bin($state, ['user', 'list'])[1]));
+    },
+
     'an empty state folder is seeded, with the demo key when no key is given' => function () {
         $state = temp_dir() . '/fresh';
         $server = new Served($state, ['QUARNEL_SERVER_KEY' => '']);
