@@ -177,6 +177,12 @@ final class Handlers
     // $known is the account the login names, whether the password is right or not.
     private function checkLogin(Request $request, string $login, string $password, ?string &$outcome, ?Account &$known = null): ?Account
     {
+        // No login holds a control character, and PostgreSQL's client library would end the text at a zero
+        // byte ("alice\0junk" would be "alice"): such a login is refused before the database sees it.
+        if (preg_match('/\p{Cc}/u', $login) === 1) {
+            $outcome = 'invalid';
+            return null;
+        }
         $storage = $this->storage();
         $account = $known = $storage->findAccount($login);
         $needsTurn = $account === null

@@ -302,6 +302,21 @@ return [
         }
     },
 
+    'a login with a control character is refused before the database, as a wrong password that is not counted' => function () {
+        $state = make_state();
+        $backend = new Backend($state);
+        $backend->register('Alice', 'password1');
+        $skins = new Handlers(Config::load($state));
+        foreach (["Alice\0junk", "Alice\0", "\0Alice", "Alice\x01", "Ali\x7Fce", "Alice\u{0085}"] as $login) {
+            same(['status' => 'error', 'reason' => Handlers::TEXT_WRONG_PASSWORD], $backend->login($login, 'password1'), json_encode($login));
+            $reply = $skins->skins(new Request('POST', '', $backend->address, BASE, ['action' => 'download', 'image_type' => 'skin',
+                'login' => Envelope::bytesToHex(Envelope::seal($login, DEMO_KEY)), 'password' => Envelope::bytesToHex(Envelope::seal('password1', DEMO_KEY))]));
+            same(Handlers::TEXT_WRONG_PASSWORD, json_decode(Envelope::open($reply->body, DEMO_KEY), true)['reason'], 'skins: ' . json_encode($login));
+        }
+        same(array_fill(0, 12, 'invalid'), array_column(array_slice(read_log($state), 1), 'outcome'));
+        same('Alice', $backend->login('alice', 'password1')['user_info']['login'] ?? null, 'no failure was counted');
+    },
+
     'the request log names outcomes and never secrets' => function () {
         $state = make_state();
         $backend = new Backend($state);
