@@ -61,6 +61,11 @@ final class FileLists
             if (in_array($path, $skip, true)) {
                 continue;
             }
+            // The web server serves no name that begins with a dot (.git, .htpasswd): the launcher could
+            // not download such a file.
+            if (preg_match('#(\A|/)\.#', $path) === 1) {
+                throw new FileListError("$path has a name that begins with a dot, which is not served");
+            }
             if (!mb_check_encoding($path, 'UTF-8') || str_contains($path, '\\')) {
                 throw new FileListError("the name of $root/$path is not valid UTF-8 or holds a backslash");
             }

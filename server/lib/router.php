@@ -36,9 +36,9 @@ if (!str_starts_with($path, QUARNEL_PREFIX) || ($method !== 'GET' && $method !==
 }
 $relative = substr($path, strlen(QUARNEL_PREFIX));
 // No ".." and no backslash: the address cannot leave the tree (symbolic links an administrator put
-// into the tree are followed, as nginx does).
-if (str_contains($relative, "\0") || str_contains($relative, '\\')
-    || in_array('..', explode('/', $relative), true)) {
+// into the tree are followed, as nginx does). No name that begins with a dot either (.git, .htpasswd),
+// as in the deployment's nginx configuration.
+if (str_contains($relative, "\0") || str_contains($relative, '\\') || preg_match('#(\A|/)\.#', $relative) === 1) {
     quarnel_not_found();
     return true;
 }

@@ -63,7 +63,10 @@ return [
             [$status, $type, $served] = $get($skin);
             same([200, 'image/png', png_pixels($png)], [$status, $type, png_pixels($served)], 'the skin, served by nginx');
             same(200, $get("$base/data/clients/classic.json")[0], 'a list');
-            foreach (['/config.json', '/data/../config.json', '/../../lib/Config.php', '/x.php'] as $path) {
+            write_file("$dir/state/www/.htpasswd", 'admin:secret');
+            chmod(dirname(write_file("$dir/state/www/data/.git/config", '[remote]')), 0755);
+            foreach (['/config.json', '/data/../config.json', '/../../lib/Config.php', '/x.php', '/.htpasswd', '/data/.git/config',
+                         '/data/%2Egit/config'] as $path) {
                 same(404, $get($base . $path)[0], $path);
             }
             same(405, $get("$base/auth.php")[0], 'a script, run by PHP-FPM');

@@ -59,13 +59,15 @@ return [
         write_file("$state/www/data/clients/case/Mods/A.jar", '1');
         write_file("$state/www/data/clients/case/mods/a.jar", '2');
         write_file("$state/www/data/clients/good/a.jar", '3');
+        write_file("$state/www/data/clients/dot/config/.settings", '4');
         $report = [];
         same(false, FileLists::writeAll(['servers' => [['client_folder' => 'clients/case'], ['client_folder' => 'clients/missing'],
-            ['client_folder' => 'clients/good']]], "$state/www/data", LIST_KEY, $report));
+            ['client_folder' => 'clients/good'], ['client_folder' => 'clients/dot']]], "$state/www/data", LIST_KEY, $report));
         check(str_starts_with($report[0], 'clients/case.json: not written:') && str_contains($report[0], 'letter case'), $report[0]);
         check(str_starts_with($report[1], 'clients/missing.json: not written:'), $report[1]);
         same('clients/good.json: 1 files, 1 bytes', $report[2]);
-        check(!file_exists("$state/www/data/clients/case.json"));
+        same('clients/dot.json: not written: clients/dot/config/.settings has a name that begins with a dot, which is not served', $report[3]);
+        check(!file_exists("$state/www/data/clients/case.json") && !file_exists("$state/www/data/clients/dot.json"));
         mkdir("$state/www/data/ok/x", 0700, true);
         same(['../x', '/abs'], array_values(array_filter(['../x', '/abs', 'ok/x'], function ($folder) use ($state) {
             try {

@@ -158,12 +158,16 @@ return [
         $state = make_state();
         write_file("$state/www/data/clients/classic/mods/a b.jar", 'jar bytes');
         write_file("$state/www/img/classic.png", make_png(79, 54));
+        write_file("$state/www/.htpasswd", 'admin:secret');
+        write_file("$state/www/data/.git/config", '[remote]');
+        write_file("$state/www/data/clients/classic/.hidden", 'hidden');
         $server = new Served($state);
         same([200, 'jar bytes'], $server->request('GET', '/data/clients/classic/mods/a%20b.jar'));
         same([200, make_png(79, 54)], $server->request('GET', '/img/classic.png'));
         same(200, $server->request('HEAD', '/data/clients/classic/mods/a%20b.jar')[0]);
         foreach (['/data/../../config.json', '/data/%2e%2e/%2e%2e/config.json', '/../../lib/Config.php', '/data/clients',
-                     '/data/missing.jar', '/data/clients/classic/mods%5C..%5C..%5C..%5C..%5Cconfig.json', '/router.php'] as $path) {
+                     '/data/missing.jar', '/data/clients/classic/mods%5C..%5C..%5C..%5C..%5Cconfig.json', '/router.php',
+                     '/.htpasswd', '/data/.git/config', '/data/%2Egit/config', '/data/clients/classic/.hidden'] as $path) {
             same(404, $server->request('GET', $path)[0], $path);
         }
         same(404, $server->request('POST', '/data/clients/classic/mods/a%20b.jar', 'x')[0]);
