@@ -255,7 +255,7 @@ final class Handlers
                 return $skins->delete($kind, $account) ? $reply('success', ['status' => 'success'])
                     : $refuse('error', self::TEXT_INTERNAL);
             }
-            $problem = $this->uploadProblem($request->files['image'] ?? null, $png);
+            $problem = $this->uploadProblem($kind, $request->files['image'] ?? null, $png);
             if ($problem !== null) {
                 return $refuse('rejected-image', $problem);
             }
@@ -268,8 +268,8 @@ final class Handlers
         }
     }
 
-    // Null when the upload is an acceptable PNG (then in $png), else the Russian reason.
-    private function uploadProblem(?array $file, ?string &$png): ?string
+    // Null when the upload is an acceptable PNG of the kind (then in $png), else the Russian reason.
+    private function uploadProblem(string $kind, ?array $file, ?string &$png): ?string
     {
         $maxBytes = $this->config->int('skins.max_bytes');
         if ($file === null || $file['error'] === UPLOAD_ERR_NO_FILE) {
@@ -289,7 +289,8 @@ final class Handlers
         if ($size === null) {
             return self::TEXT_NOT_PNG;
         }
-        if ($size[0] > $this->config->int('skins.max_width') || $size[1] > $this->config->int('skins.max_height')) {
+        if ($size[0] > $this->config->int('skins.max_width') || $size[1] > $this->config->int('skins.max_height')
+            || !Skins::fitsShape($kind, $size[0], $size[1])) {
             return self::TEXT_BAD_DIMENSIONS;
         }
         // Only the image as GD writes it anew is stored.

@@ -17,6 +17,22 @@ final class Skins
     {
     }
 
+    // Whether the launcher shows an image of this kind and size: skins of 64 x 32 and 64 x 64 and their HD
+    // forms (the width a multiple of 64, the height half the width or the width), cloaks of 64 x 32 or
+    // 22 x 17 and their whole multiples. The configured limits bound both further.
+    public static function fitsShape(string $kind, int $width, int $height): bool
+    {
+        if ($kind === 'skin') {
+            return $width >= 64 && $width % 64 === 0 && ($height * 2 === $width || $height === $width);
+        }
+        foreach ([[64, 32], [22, 17]] as [$baseWidth, $baseHeight]) {
+            if ($width >= $baseWidth && $width % $baseWidth === 0 && $height * $baseWidth === $width * $baseHeight) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Width and height of a PNG image, or null when the bytes are not one (header checked, not the pixels).
     public static function pngSize(string $bytes): ?array
     {

@@ -55,6 +55,8 @@ if (!is_file($file) || !is_readable($file)) {
 }
 header('Content-Type: ' . (str_ends_with(strtolower($file), '.png') ? 'image/png' : 'application/octet-stream'));
 header('Content-Length: ' . filesize($file));
+// A browser never takes a player's image (or anything else of the tree) for a page or a script.
+header('X-Content-Type-Options: nosniff');
 if ($method === 'GET') {
     readfile($file);
 }

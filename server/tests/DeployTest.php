@@ -56,12 +56,19 @@ return [
             same("$base/skins/{$login['user_info']['uuid']}.png", $skin);
             $get = function (string $address): array {
                 $curl = curl_init($address);
-                curl_setopt_array($curl, [CURLOPT_RETURNTRANSFER => true, CURLOPT_TIMEOUT => 20, CURLOPT_PATH_AS_IS => true]);
+                $sniffing = 'sniffing allowed';
+                curl_setopt_array($curl, [CURLOPT_RETURNTRANSFER => true, CURLOPT_TIMEOUT => 20, CURLOPT_PATH_AS_IS => true,
+                    CURLOPT_HEADERFUNCTION => function ($curl, string $line) use (&$sniffing): int {
+                        if (preg_match('/\Ax-content-type-options:\s*(\S+)/i', $line, $match) === 1) {
+                            $sniffing = $match[1];
+                        }
+                        return strlen($line);
+                    }]);
                 $body = (string)curl_exec($curl);
-                return [curl_getinfo($curl, CURLINFO_RESPONSE_CODE), curl_getinfo($curl, CURLINFO_CONTENT_TYPE), $body];
+                return [curl_getinfo($curl, CURLINFO_RESPONSE_CODE), curl_getinfo($curl, CURLINFO_CONTENT_TYPE), $body, $sniffing];
             };
-            [$status, $type, $served] = $get($skin);
-            same([200, 'image/png', png_pixels($png)], [$status, $type, png_pixels($served)], 'the skin, served by nginx');
+            [$status, $type, $served, $sniffing] = $get($skin);
+            same([200, 'image/png', png_pixels($png), 'nosniff'], [$status, $type, png_pixels($served), $sniffing], 'the skin, served by nginx');
             same(200, $get("$base/data/clients/classic.json")[0], 'a list');
             write_file("$dir/state/www/.htpasswd", 'admin:secret');
             chmod(dirname(write_file("$dir/state/www/data/.git/config", '[remote]')), 0755);

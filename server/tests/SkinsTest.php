@@ -95,6 +95,26 @@ return [
         same($stored, $backend->call('download', 'skin')[1]['image']);
     },
 
+    'skins and cloaks are taken only in the shapes the launcher shows' => function () {
+        $backend = new SkinBackend(make_state());
+        foreach ([
+            'skin' => [[64, 32], [64, 64], [128, 64], [128, 128], [192, 96], [1024, 512], [1024, 1024]],
+            'cloak' => [[64, 32], [22, 17], [44, 34], [128, 64], [1012, 782], [1024, 512]],
+        ] as $kind => $sizes) {
+            foreach ($sizes as [$width, $height]) {
+                same([200, ['status' => 'success']], $backend->call('setup', $kind, make_png($width, $height)), "$kind $width x $height");
+            }
+        }
+        foreach ([
+            'skin' => [[1, 1], [63, 31], [1000, 7], [32, 16], [96, 48], [64, 48], [64, 128], [22, 17], [2048, 1024]],
+            'cloak' => [[1, 1], [63, 31], [1000, 7], [64, 64], [23, 17], [22, 34], [32, 16], [2048, 1024]],
+        ] as $kind => $sizes) {
+            foreach ($sizes as [$width, $height]) {
+                same(refusal(Handlers::TEXT_BAD_DIMENSIONS), $backend->call('setup', $kind, make_png($width, $height)), "$kind $width x $height");
+            }
+        }
+    },
+
     'an upload is decoded and only the image encoded anew is kept' => function () {
         $state = make_state();
         $backend = new SkinBackend($state);
@@ -169,6 +189,8 @@ return [
         check(!isset($login['user_info']['cloak']), 'a cloak address without a cloak');
         [$status, $served] = $server->request('GET', substr($login['user_info']['skin'], strlen($server->base)));
         same([200, png_pixels($png)], [$status, png_pixels($served)]);
+        $headers = $server->headers(substr($login['user_info']['skin'], strlen($server->base)))[1];
+        same(['image/png', 'nosniff'], [$headers['content-type'] ?? null, $headers['x-content-type-options'] ?? null]);
         // Delete and download are plain urlencoded forms.
         $form = 'login=' . Envelope::bytesToHex(Envelope::seal('Steve', HTTP_KEY)) . '&password='
             . Envelope::bytesToHex(Envelope::seal('password1', HTTP_KEY)) . '&action=download&image_type=skin';

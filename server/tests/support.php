@@ -384,6 +384,23 @@ final class Served
         return $text === null ? null : json_decode($text, true);
     }
 
+    // The reply's status and headers (names in lowercase) to a GET of $path below the scripts' folder.
+    public function headers(string $path): array
+    {
+        $headers = [];
+        $curl = curl_init($this->base . $path);
+        curl_setopt_array($curl, [CURLOPT_RETURNTRANSFER => true, CURLOPT_TIMEOUT => 20,
+            CURLOPT_HEADERFUNCTION => function ($curl, string $line) use (&$headers): int {
+                if (str_contains($line, ':')) {
+                    [$name, $value] = explode(':', $line, 2);
+                    $headers[strtolower($name)] = trim($value);
+                }
+                return strlen($line);
+            }]);
+        check(curl_exec($curl) !== false, 'no reply: ' . curl_error($curl));
+        return [curl_getinfo($curl, CURLINFO_RESPONSE_CODE), $headers];
+    }
+
     // Sends the sealed requests all at once; their replies opened, in order (null when one does not open).
     public function sealedAtOnce(string $script, array $requests, string $from = '127.0.0.1'): array
     {
