@@ -22,9 +22,29 @@ return [
         $environment = ['PATH' => getenv('PATH'), 'QUARNEL_DEPLOY_DIR' => $dir, 'QUARNEL_SERVER_KEY' => HTTP_KEY,
             'QUARNEL_BUILD_DIR' => "$parent/no-build"];
         $deploy = fn(array $arguments) => run_program(array_merge([dirname(__DIR__) . '/bin/deploy'], $arguments), '', $environment);
-        [$status, $output, $errors] = $deploy(['up', '--database', test_database(), '--port', (string)$port, '--workers', '2']);
+        // The process list of the machine is watched while secrets are about: nobody may find one among the
+        // arguments of a process (the first "up" sets up the database's password).
+        $arguments = [];
+        $watched = function (array $command, array $more = []) use ($environment, &$arguments): array {
+            $result = run_program_watching_arguments(array_merge([dirname(__DIR__) . '/bin/deploy'], $command), $more + $environment);
+            $arguments = array_merge($arguments, $result[3]);
+            return $result;
+        };
+        [$status, $output, $errors] = $watched(['up', '--database', test_database(), '--port', (string)$port, '--workers', '2']);
         try {
             same(0, $status, $output . $errors);
+            $userPassword = 'deployed-' . bin2hex(random_bytes(6));
+            [$status, $output, $errors] = $watched(['user', 'add', 'Alex'], ['QUARNEL_PASSWORD' => $userPassword]);
+            same([0, 1], [$status, preg_match('/\AAlex\t[0-9a-f]{32}\n\z/', $output)], $output . $errors);
+            check(array_filter($arguments, fn($line) => str_contains($line, "$dir/app/server/lib/cli.php user add Alex")) !== [],
+                'the watch saw the command that adds the account');
+            $secrets = [HTTP_KEY, $userPassword];
+            if (test_database() === 'pgsql') {
+                $secrets[] = trim(file_get_contents("$dir/pg/app-password"));
+            }
+            foreach ($secrets as $secret) {
+                same([], array_values(array_filter($arguments, fn($line) => str_contains($line, $secret))), 'arguments with a secret');
+            }
             $base = "http://127.0.0.1:$port/api/launcher/v1";
             $post = function (string $script, string $body, string $type = 'application/x-www-form-urlencoded') use ($base): array {
                 $curl = curl_init("$base/$script");

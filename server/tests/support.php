@@ -107,6 +107,32 @@ function run_program(array $command, string $input = '', ?array $environment = n
     return [proc_close($process), $output, $errors];
 }
 
+// Runs a program like run_program() (without input) and, while it runs, reads the arguments of every
+// process on the machine as often as it can: [exit status, stdout, stderr, the argument vectors seen, each
+// once with its arguments joined by blanks]. A process that lives less than one pass over /proc (a few
+// milliseconds) may be missed.
+function run_program_watching_arguments(array $command, array $environment): array
+{
+    $output = temp_dir() . '/watched';
+    $process = proc_open($command, [0 => ['file', '/dev/null', 'r'], 1 => ['file', "$output.out", 'w'], 2 => ['file', "$output.err", 'w']],
+        $pipes, null, $environment);
+    if (!is_resource($process)) {
+        fail('cannot start ' . $command[0]);
+    }
+    $seen = [];
+    do {
+        $status = proc_get_status($process);
+        foreach (glob('/proc/[0-9]*/cmdline', GLOB_NOSORT) as $file) {
+            $arguments = @file_get_contents($file);
+            if (is_string($arguments) && $arguments !== '') {
+                $seen[rtrim(str_replace("\0", ' ', $arguments))] = true;
+            }
+        }
+    } while ($status['running']);
+    proc_close($process);
+    return [$status['exitcode'], file_get_contents("$output.out"), file_get_contents("$output.err"), array_keys($seen)];
+}
+
 // Runs one of the back end's commands (bin/NAME) over the given state folder.
 function run_bin(string $state, array $arguments, array $environment = []): array
 {
