@@ -6,6 +6,25 @@ declare(strict_types=1);
 use Quarnel\Envelope;
 
 return [
+    'deploy --help names every command and every variable the script reads' => function () {
+        $script = dirname(__DIR__) . '/bin/deploy';
+        [$status, $help, $errors] = run_program([$script, '--help'], '', ['PATH' => getenv('PATH')]);
+        same([0, ''], [$status, $errors]);
+        $source = file_get_contents($script);
+        // The commands are the labels of the script's last case statement; the variables those it reads with a default.
+        preg_match_all('/^    ([a-z|-]+)\)/m', substr($source, strrpos($source, 'case "${1:-}" in')), $labels);
+        preg_match_all('/\$\{([A-Z_]+):-/', $source, $variables);
+        $commands = array_merge(...array_map(fn($label) => explode('|', $label), $labels[1]));
+        check(count($commands) >= 6, 'commands found: ' . implode(' ', $commands));
+        foreach (array_merge($commands, ['user add', 'user list', 'user check', 'QUARNEL_PASSWORD'], $variables[1]) as $word) {
+            check(preg_match('/(^|[\s,])' . preg_quote($word, '/') . '\b/m', $help) === 1, "the help does not name $word");
+        }
+        foreach ([[], ['bogus'], ['--help', 'extra'], ['down', 'now']] as $arguments) {
+            [$status, $output, $errors] = run_program(array_merge([$script], $arguments), '', ['PATH' => getenv('PATH')]);
+            same([2, '', $help], [$status, $output, $errors], 'usage error: ' . implode(' ', $arguments));
+        }
+    },
+
     'bin/deploy starts nginx, PHP-FPM and the database, serves a login and a skin, and stops them' => function () {
         foreach (['nginx', 'php-fpm8.2'] as $program) {
             if (trim((string)shell_exec('command -v ' . escapeshellarg($program))) === '') {
