@@ -123,7 +123,8 @@ program_version=$(sed -n "s/^project(quarnel VERSION \([0-9.]*\).*/\1/p" CMakeLi
 [ -n "$program_version" ] || fail "cannot read the program's version from CMakeLists.txt"
 
 # The commit's time for every time stamp; a checkout with changes is built all the same, but says so.
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+# A SOURCE_DATE_EPOCH already set (a rebuild of a published release) is kept.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
 export SOURCE_DATE_EPOCH
 [ -z "$(git status --porcelain 2>/dev/null)" ] || echo "release.sh: note: the checkout has changes that are not committed"
 export TZ=UTC LC_ALL=C.UTF-8

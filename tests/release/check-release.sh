@@ -82,6 +82,9 @@ release() { # version, out folder, build folder or "", more arguments
         --platform "$platforms" "$@" >"$out.log" 2>&1 || { cat "$out.log"; exit 1; }
 }
 
+# One time for every build of the check, even if a commit lands while it runs.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
 echo "== building release 8 twice"
 start=$SECONDS
 release 8 "$work/a" "$work/build-a"
