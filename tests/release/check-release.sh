@@ -216,11 +216,16 @@ sleep 1
 # Logs in with the filled-in login (Enter on the login page), then answers the update question with Enter:
 # its default button is "Да". There is no window manager: the focus is given straight to each window.
 answer_update() {
-    local window question
+    local window question="" attempt
     window=$(timeout 60 xdotool search --sync --onlyvisible --name "^$project\$" | head -n 1) || return 1
-    sleep 1
-    xdotool windowfocus --sync "$window" key Return || return 1
-    question=$(timeout 60 xdotool search --sync --onlyvisible --name "Внимание!" | head -n 1) || return 1
+    # A window that is not ready for keys yet lets Enter pass: pressed again until the question shows (while a
+    # login runs, Enter does nothing).
+    for attempt in 1 2 3 4 5 6; do
+        sleep 1
+        xdotool windowfocus --sync "$window" key Return 2>/dev/null || true
+        question=$(timeout 15 xdotool search --sync --onlyvisible --name "Внимание!" | head -n 1) && break
+    done
+    [ -n "$question" ] || return 1
     sleep 0.5
     xdotool windowfocus --sync "$question" key Return
 }
