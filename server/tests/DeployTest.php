@@ -117,6 +117,36 @@ return [
             }
             same(405, $get("$base/auth.php")[0], 'a script, run by PHP-FPM');
 
+            // The logs: the pool's user's, for it and its group only, written and rotated. A script's error
+            // reaches php-error.log.
+            $logs = "$dir/logs";
+            $owner = fn(string $path) => posix_getpwuid(fileowner($path))['name'];
+            $catalogue = file_get_contents("$dir/state/catalogue.json");
+            file_put_contents("$dir/state/catalogue.json", '{"servers": []}');
+            same('Не удалось загрузить список серверов! Сообщите администратору.', $sealed(['action' => 'auth', 'login' => 'Steve',
+                'password' => hex_password('password1'), 'token' => $sealed(['action' => 'preauth', 'login' => 'Steve',
+                'password' => hex_password('password1')])['token']])['reason'] ?? null);
+            file_put_contents("$dir/state/catalogue.json", $catalogue);
+            check(str_contains((string)@file_get_contents("$logs/php-error.log"), 'the catalogue is not served'), 'php-error.log');
+            $logFiles = ['nginx-access.log', 'nginx-error.log', 'php-fpm.log', 'php-error.log'];
+            foreach ($logFiles as $log) {
+                same([$owner("$dir/state"), 0640], [$owner("$logs/$log"), fileperms("$logs/$log") & 0777], $log);
+            }
+            check(str_contains($deploy(['status'])[1], 'log rotation running'), 'the rotation is started');
+            same([0, '', ''], $deploy(['rotate-logs']));
+            $marker = 'after-rotation-' . bin2hex(random_bytes(4));
+            same(404, $get("$base/img/$marker.png")[0]);
+            $waited = 0;
+            while (!str_contains((string)file_get_contents("$logs/nginx-access.log"), $marker) && $waited++ < 50) {
+                usleep(100000);
+            }
+            check(str_contains(file_get_contents("$logs/nginx-access.log"), $marker), 'nginx writes to the new access log');
+            check(str_contains(file_get_contents("$logs/nginx-access.log.1"), '/reg.php'), 'the earlier requests are in nginx-access.log.1');
+            check(str_contains(file_get_contents("$logs/php-error.log.1"), 'the catalogue is not served'), 'php-error.log.1');
+            foreach ($logFiles as $log) {
+                same([$owner("$dir/state"), 0640], [$owner("$logs/$log"), fileperms("$logs/$log") & 0777], "$log after rotation");
+            }
+
             // A launcher build, from a file in a folder only its owner may enter, published as the state's
             // owner and served by nginx at the link the next login gives.
             edit_config("$dir/state", ['public_address' => $base]);
@@ -131,7 +161,6 @@ return [
             same(['version' => 9, 'hash64' => md5($build), 'link64' => $link], $sealed(['action' => 'auth', 'login' => 'Steve',
                 'password' => hex_password('password1'), 'token' => $sealed(['action' => 'preauth', 'login' => 'Steve',
                 'password' => hex_password('password1')])['token']])['launcher_info']);
-            $owner = fn(string $path) => posix_getpwuid(fileowner($path))['name'];
             same(array_fill(0, 2, $owner("$dir/state")), [$owner("$dir/state/config.json"), $owner("$dir/state/www/launcher/windows/Quarnel-9.exe")],
                 'the files\' owner');
             same(0640, fileperms("$dir/state/config.json") & 0777);
