@@ -133,14 +133,18 @@ return [
                 same([$owner("$dir/state"), 0640], [$owner("$logs/$log"), fileperms("$logs/$log") & 0777], $log);
             }
             check(str_contains($deploy(['status'])[1], 'log rotation running'), 'the rotation is started');
+            // nginx writes its access log once a second.
+            $logged = function (string $file, string $text): bool {
+                for ($waited = 0; !str_contains((string)file_get_contents($file), $text) && $waited < 50; $waited++) {
+                    usleep(100000);
+                }
+                return str_contains((string)file_get_contents($file), $text);
+            };
+            check($logged("$logs/nginx-access.log", '/reg.php'), 'nginx-access.log');
             same([0, '', ''], $deploy(['rotate-logs']));
             $marker = 'after-rotation-' . bin2hex(random_bytes(4));
             same(404, $get("$base/img/$marker.png")[0]);
-            $waited = 0;
-            while (!str_contains((string)file_get_contents("$logs/nginx-access.log"), $marker) && $waited++ < 50) {
-                usleep(100000);
-            }
-            check(str_contains(file_get_contents("$logs/nginx-access.log"), $marker), 'nginx writes to the new access log');
+            check($logged("$logs/nginx-access.log", $marker), 'nginx writes to the new access log');
             check(str_contains(file_get_contents("$logs/nginx-access.log.1"), '/reg.php'), 'the earlier requests are in nginx-access.log.1');
             check(str_contains(file_get_contents("$logs/php-error.log.1"), 'the catalogue is not served'), 'php-error.log.1');
             foreach ($logFiles as $log) {
