@@ -55,10 +55,16 @@ protected:
 };
 
 std::string PNGBytes() {
-    // A 1 x 1 RGBA PNG.
-    return std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
-                       "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae\x42\x60\x82",
-                       70);
+    // A 64 x 32 RGBA PNG, a shape the back end takes both as a skin and as a cloak, with a pattern that
+    // shows whether the pixels came back.
+    TBitmap Image;
+    Image.SetSize(64, 32);
+    for (std::int32_t Y = 0; Y < 32; ++Y)
+        for (std::int32_t X = 0; X < 64; ++X)
+            Image.SetPixel(X, Y, 0x10000000u * static_cast<std::uint32_t>(X % 16) + 0x00200000u * static_cast<std::uint32_t>(Y % 8) + 0xFFu);
+    TBytes Data;
+    EXPECT_TRUE(Image.SaveToBytes(Data));
+    return std::string(Data.begin(), Data.end());
 }
 
 TBitmap PixelsOf(const std::string& Png) {
