@@ -71,7 +71,7 @@ final class Storage
         return new self($db, $config->int('password_cost'));
     }
 
-    public const SCHEMA_VERSION = 4;
+    public const SCHEMA_VERSION = 5;
 
     // Creates the tables on first start and brings an older schema up to date. Several first requests
     // may arrive at once: the work runs under the schema lock, and the version is read again inside it.
@@ -117,7 +117,15 @@ final class Storage
             $this->db->exec('CREATE TABLE IF NOT EXISTS registrations (
                 address VARCHAR(64) NOT NULL,
                 registered_at BIGINT NOT NULL)');
+            // Version 5: the skeleton keys of each login (Text::skeletonKeys), filled in below. Not unique:
+            // accounts of earlier releases may share them.
+            if ($version < 5) {
+                $this->db->exec('ALTER TABLE accounts ADD COLUMN login_skeleton VARCHAR(128)');
+                $this->db->exec('ALTER TABLE accounts ADD COLUMN login_skeleton_capitals VARCHAR(128)');
+            }
             foreach (['registrations_address ON registrations (address, registered_at)',
+                         'accounts_skeleton ON accounts (login_skeleton)',
+                         'accounts_skeleton_capitals ON accounts (login_skeleton_capitals)',
                          'login_failures_login ON login_failures (login_key, failed_at)',
                          'login_failures_address ON login_failures (address, failed_at)',
                          'login_failures_login_address ON login_failures (address, login_key, failed_at)',
@@ -128,6 +136,12 @@ final class Storage
             }
             if ($version < 3) {
                 $this->rekeyAccounts();
+            }
+            if ($version < 5) {
+                $update = $this->db->prepare('UPDATE accounts SET login_skeleton = ?, login_skeleton_capitals = ? WHERE uuid = ?');
+                foreach ($this->db->query('SELECT uuid, login FROM accounts')->fetchAll() as $account) {
+                    $update->execute([...Text::skeletonKeys($account['login']), $account['uuid']]);
+                }
             }
             $this->db->exec('DELETE FROM quarnel_schema');
             $this->db->prepare('INSERT INTO quarnel_schema (version) VALUES (?)')->execute([self::SCHEMA_VERSION]);
@@ -206,25 +220,37 @@ final class Storage
 
     // Accounts.
 
-    // The new account, or null when the login (in any letter case) is taken.
+    // The new account, or null when the login (in any letter case) is taken, or an account's login looks
+    // like it (a skeleton key in common: "ѕрасе" in Cyrillic beside "space"). The keys are checked and the
+    // account made under locks of the keys, so that two look-alikes registering at once do not both pass.
     public function createAccount(string $login, string $password, int $now): ?Account
     {
         $login = Text::storedLogin($login);
+        $skeletons = Text::skeletonKeys($login);
         $uuid = bin2hex(random_bytes(16));
         // Version 4 UUID bits, written without dashes as the game expects.
         $uuid[12] = '4';
         $uuid[16] = dechex(8 | (hexdec($uuid[16]) & 3));
         $hash = password_hash(self::prehash($password), PASSWORD_BCRYPT, ['cost' => $this->passwordCost]);
         try {
-            $this->db->prepare('INSERT INTO accounts (uuid, login, login_key, password_hash, created_at)
-                VALUES (?, ?, ?, ?, ?)')->execute([$uuid, $login, Text::loginKey($login), $hash, $now]);
+            $locks = array_map(fn(string $key) => "login-skeleton $key", $skeletons);
+            $created = $this->transaction($locks, function () use ($uuid, $login, $skeletons, $hash, $now): bool {
+                $taken = $this->db->prepare('SELECT 1 FROM accounts WHERE login_skeleton IN (?, ?) OR login_skeleton_capitals IN (?, ?)');
+                $taken->execute([...$skeletons, ...$skeletons]);
+                if ($taken->fetchColumn() !== false) {
+                    return false;
+                }
+                $this->db->prepare('INSERT INTO accounts (uuid, login, login_key, login_skeleton, login_skeleton_capitals, password_hash, created_at)
+                    VALUES (?, ?, ?, ?, ?, ?, ?)')->execute([$uuid, $login, Text::loginKey($login), ...$skeletons, $hash, $now]);
+                return true;
+            });
         } catch (\PDOException $error) {
             if ($this->findAccount($login) !== null) {
                 return null;
             }
             throw $error;
         }
-        return new Account($uuid, $login, $hash);
+        return $created ? new Account($uuid, $login, $hash) : null;
     }
 
     // The account of the login: the one registered under its key, unless an account that kept its old

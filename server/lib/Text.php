@@ -46,6 +46,43 @@ final class Text
         return strlen($key) > 128 ? 'sha256 ' . hash('sha256', $key) : $key;
     }
 
+    // The keys under which logins that look alike meet: the skeleton (Unicode's confusables data, UTS #39)
+    // of the login in small letters and of the login in capitals, each folded again. Two logins look alike
+    // when they share a key: "space" and "ѕрасе" (Cyrillic ѕ, р, а, с, е) by the small letters, "home" and
+    // "НОМЕ" (Cyrillic capitals) by the capitals; "m" and "rn", "0" and "O" are alike too. Registration
+    // refuses a login that shares a key with an account (Storage).
+    /** @return array{0: string, 1: string} */
+    public static function skeletonKeys(string $login): array
+    {
+        $folded = self::loginKey($login);
+        $capitals = mb_strtoupper($folded, 'UTF-8');
+        return [self::foldedKey(self::skeleton($folded), $login), self::foldedKey(self::skeleton($capitals), $login)];
+    }
+
+    private static function foldedKey(string $text, string $login): string
+    {
+        $key = \Normalizer::normalize($text, \Normalizer::NFKC_CF);
+        $key = is_string($key) ? $key : 'bytes ' . bin2hex($login);
+        return strlen($key) > 128 ? 'sha256 ' . hash('sha256', $key) : $key;
+    }
+
+    // UTS #39's skeleton: the text decomposed, each character replaced by its prototype, decomposed again.
+    public static function skeleton(string $text): string
+    {
+        static $prototypes = null;
+        $prototypes ??= require __DIR__ . '/confusables.php';
+        $decomposed = \Normalizer::normalize($text, \Normalizer::NFD);
+        if (!is_string($decomposed)) {
+            return $text;
+        }
+        $mapped = '';
+        foreach (mb_str_split($decomposed, 1, 'UTF-8') as $character) {
+            $mapped .= $prototypes[$character] ?? $character;
+        }
+        $skeleton = \Normalizer::normalize($mapped, \Normalizer::NFD);
+        return is_string($skeleton) ? $skeleton : $mapped;
+    }
+
     // The key of the first releases, which only lowercased; accounts whose new key another account took
     // first are found by it (Storage).
     public static function legacyLoginKey(string $login): string
@@ -70,7 +107,11 @@ final class Text
     // Null when the login may be registered, else the Russian reason. Logins end up in the game's
     // argument line, which is split at blanks, so no blank of any kind is allowed, nor anything that
     // shows as nothing (format characters, fillers, variation selectors, private use); "%" is refused
-    // because the launcher decodes %XX in the game's arguments ("Steve%20" would become "Steve ").
+    // because the launcher decodes %XX in the game's arguments ("Steve%20" would become "Steve "). A login
+    // begins with a letter or a digit, and a combining mark stands only on a letter that carries none yet
+    // (or after a vowel sign written beside its letter, as in Devanagari): marks alone, or piled on one
+    // letter, make logins that look alike or hide what is under them. Look-alikes of other accounts are
+    // refused at registration (skeletonKeys).
     public static function loginProblem(string $login): ?string
     {
         $login = self::storedLogin($login);
@@ -81,12 +122,23 @@ final class Text
         if (preg_match('/[\p{C}\p{Z}\s\x{2800}]/u', $login) === 1) {
             return 'Логин не должен содержать пробелов, невидимых и управляющих символов!';
         }
+        if (preg_match('/\A[\p{L}\p{N}]/u', $login) !== 1) {
+            return 'Логин должен начинаться с буквы или цифры!';
+        }
         $scripts = [];
+        $previous = '';
         foreach (mb_str_split($login, 1, 'UTF-8') as $character) {
             $code = \IntlChar::ord($character);
             if (\IntlChar::hasBinaryProperty($code, \IntlChar::PROPERTY_DEFAULT_IGNORABLE_CODE_POINT)) {
                 return 'Логин не должен содержать пробелов, невидимых и управляющих символов!';
             }
+            // The login is composed (NFC): a mark left after a letter is one that no character holds.
+            if (preg_match('/\A[\p{Mn}\p{Me}]\z/u', $character) === 1 && preg_match('/\A\p{Mc}\z/u', $previous) !== 1
+                && (preg_match('/\A\p{L}\z/u', $previous) !== 1
+                    || preg_match('/\p{M}/u', (string)\Normalizer::normalize($previous, \Normalizer::NFD)) === 1)) {
+                return 'Логин не должен содержать нескольких знаков над одной буквой или знаков без буквы!';
+            }
+            $previous = $character;
             if (\IntlChar::isalpha($code)) {
                 $script = \IntlChar::getIntPropertyValue($code, \IntlChar::PROPERTY_SCRIPT);
                 if ($script !== self::SCRIPT_COMMON && $script !== self::SCRIPT_INHERITED) {

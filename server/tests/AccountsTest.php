@@ -84,13 +84,17 @@ return [
     },
 
     'look-alike and invisible logins are refused or found taken; the login is kept composed' => function () {
-        $backend = new Backend(make_state());
+        $backend = new Backend(make_state(['registrations' => ['per_address' => 100]]));
         same(['status' => 'success'], $backend->register('Steve', 'password1'));
         same(['status' => 'success'], $backend->register("Zoe\u{0308}", 'password1'));
-        foreach (["\u{017F}teve", "\u{FB06}eve", 'STEVE', 'Zoë'] as $login) {
+        same(['status' => 'success'], $backend->register('space', 'password1'));
+        same(['status' => 'success'], $backend->register('Home', 'password1'));
+        foreach (["\u{017F}teve", "\u{FB06}eve", 'STEVE', 'Zoë', "\u{0455}\u{0440}\u{0430}\u{0441}\u{0435}", "\u{0405}\u{0420}\u{0410}\u{0421}\u{0415}",
+                     "\u{041D}\u{043E}\u{041C}\u{0435}"] as $login) {
             same(['status' => 'error', 'reason' => Handlers::TEXT_LOGIN_TAKEN], $backend->register($login, 'password1'), $login);
         }
-        foreach (["St\u{0435}ve", "Steve\u{3164}", "Steve\u{2800}", "Ste\u{034F}ve", 'Steve%20'] as $login) {
+        foreach (["St\u{0435}ve", "Steve\u{3164}", "Steve\u{2800}", "Ste\u{034F}ve", 'Steve%20', "\u{0301}\u{0301}\u{0301}",
+                     "Alex\u{0301}\u{0301}\u{0301}"] as $login) {
             same('error', $backend->register($login, 'password1')['status'], json_encode($login));
         }
         same('Zoë', $backend->login("zoe\u{0308}", 'password1')['user_info']['login'], 'stored composed');

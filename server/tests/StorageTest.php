@@ -135,6 +135,7 @@ return [
         }
         same(str_repeat('1', 32), $storage->findAccount('Ｓｔｅｖｅ')?->uuid, 'the first of the look-alikes has the new key');
         same(null, $storage->createAccount("\u{FB06}eve", 'password9', 10), 'a new look-alike');
+        same(null, $storage->createAccount("\u{0405}teve", 'password9', 10), 'a look-alike in another script');
     },
 
     'a state\'s storage is on the suite\'s database' => function () {

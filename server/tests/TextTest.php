@@ -29,12 +29,13 @@ return [
         }
     },
 
-    'logins: 3 to 32 characters of one script, nothing invisible, no blanks, no control characters, no %' => function () {
+    'logins: 3 to 32 characters of one script from a letter or digit, nothing invisible or piled up, no blanks, no control characters, no %' => function () {
         foreach (['Steve', 'Ива"н', 'a_b-c.d', str_repeat('ж', 32), "O'Neil\\", 'Zoë', "Zoe\u{0308}", 'Иван\\Петров', 'Ste"ve',
-                     '東京たろう', 'ｶﾀｶﾅ', '김철수', 'Player_42', 'Ωμέγα'] as $login) {
+                     '東京たろう', 'ｶﾀｶﾅ', '김철수', 'Player_42', 'Ωμέγα', '42nd', 'Nguyễn', "Nguye\u{0302}\u{0303}n", 'हिंदी'] as $login) {
             same(null, Text::loginProblem($login), $login);
         }
         $blank = 'Логин не должен содержать пробелов, невидимых и управляющих символов!';
+        $piled = 'Логин не должен содержать нескольких знаков над одной буквой или знаков без буквы!';
         foreach ([
             ['ab', 'Логин должен содержать от 3 до 32 символов!'], [str_repeat('ж', 33), 'Логин должен содержать от 3 до 32 символов!'],
             ['', 'Логин должен содержать от 3 до 32 символов!'],
@@ -44,6 +45,10 @@ return [
             ['Steve%20', 'Логин не должен содержать знака %!'],
             ["St\u{0435}ve", 'Логин не должен смешивать буквы разных алфавитов!'],
             ['Ivanов', 'Логин не должен смешивать буквы разных алфавитов!'],
+            ["\u{0301}\u{0301}\u{0301}", 'Логин должен начинаться с буквы или цифры!'], ['_Steve', 'Логин должен начинаться с буквы или цифры!'],
+            ['"Steve"', 'Логин должен начинаться с буквы или цифры!'],
+            ["Ste\u{0301}\u{0301}ve", $piled], ["Ste\u{0301}\u{0303}ve", $piled], ["Zoe\u{0308}\u{0308}\u{0308}", $piled],
+            ["a-\u{0301}b", $piled], ["1\u{20DD}23", $piled],
         ] as [$login, $reason]) {
             same($reason, Text::loginProblem($login), json_encode($login));
         }
@@ -66,6 +71,33 @@ return [
         check(Text::loginKey('Steve') !== Text::loginKey("St\u{0435}ve"));
         same(Text::loginKey(str_repeat("\u{FDFA}", 32)), Text::loginKey(str_repeat("\u{FDFA}", 32)));
         check(strlen(Text::loginKey(str_repeat("\u{FDFA}", 32))) <= 128, 'a key fits its column');
+    },
+
+    'logins that look alike, in one script or across scripts, share a skeleton key' => function () {
+        $alike = fn(string $one, string $other) => array_intersect(Text::skeletonKeys($one), Text::skeletonKeys($other)) !== [];
+        foreach ([['space', "\u{0455}\u{0440}\u{0430}\u{0441}\u{0435}"], ['Space', "\u{0405}\u{0420}\u{0410}\u{0421}\u{0415}"],
+                     ['home', "\u{041D}\u{041E}\u{041C}\u{0415}"], ['home', "\u{041D}\u{043E}\u{041C}\u{0435}"], ['kato', 'ΚΑΤΟ'],
+                     ['hope', "\u{04BB}\u{043E}\u{0440}\u{0435}"], ['Steve', 'Ｓｔｅｖｅ'], ['modern', 'rnodern'], ['pool', 'p00l'],
+                     ['Bill', 'bi11'], ['Zoë', "Zoe\u{0308}"]] as [$one, $other]) {
+            check($alike($one, $other), "$one and $other");
+        }
+        foreach ([['Steve', 'Stove'], ['Ivan', 'Иван'], ['Zoë', 'Zoe'], ['alex', 'alexa'], ['Steve', "\u{0405}\u{0422}\u{0415}\u{0412}\u{0415}"]] as [$one, $other]) {
+            check(!$alike($one, $other), "$one and $other");
+        }
+        foreach (Text::skeletonKeys(str_repeat("\u{FDFA}", 32)) as $key) {
+            check(strlen($key) <= 128, 'a key fits its column');
+        }
+    },
+
+    'the confusables table is the one tools/make-confusables.php writes from ICU' => function () {
+        $table = dirname(__DIR__) . '/lib/confusables.php';
+        preg_match('/from ICU (\S+) /', file_get_contents($table), $made);
+        if (($made[1] ?? '') !== INTL_ICU_VERSION || !extension_loaded('ffi')) {
+            skip('the table was made from ICU ' . ($made[1] ?? '?') . ', this PHP has ICU ' . INTL_ICU_VERSION . (extension_loaded('ffi') ? '' : ' without FFI'));
+        }
+        [$status, $output, $errors] = run_program([PHP_BINARY, dirname(__DIR__) . '/tools/make-confusables.php'], '', ['PATH' => getenv('PATH')]);
+        same([0, ''], [$status, $errors]);
+        check($output === file_get_contents($table), 'lib/confusables.php differs from what the tool writes');
     },
 
     'request documents are JSON objects, in UTF-8 or CP1251' => function () {
