@@ -427,8 +427,10 @@ void TMainForm::ShowNullSuccessMessage(const QString& Text) {
     FMessageBoxes->Show({nullptr, MESSAGE_ICON_INFORMATION, SuccessCaption, Text});
 }
 
-bool TMainForm::AskQuestion(const QString& Text) {
-    return FMessageBoxes->Show({this, MESSAGE_ICON_QUESTION, QuestionCaption, Text, true});
+bool TMainForm::AskQuestion(const QString& Text, bool Destructive) {
+    TMessageBox Question{this, MESSAGE_ICON_QUESTION, QuestionCaption, Text, true};
+    Question.DefaultNo = Destructive;
+    return FMessageBoxes->Show(Question);
 }
 
 void TMainForm::ShowTimedMessage(const QString& Text, const QString& Caption) {

@@ -89,7 +89,8 @@ public:
     void ShowSuccessMessage(const QString& Text);
     void ShowNullErrorMessage(const QString& Text); // owner-less; the process ends once it is closed
     void ShowNullSuccessMessage(const QString& Text);
-    bool AskQuestion(const QString& Text); // "Внимание!", Yes/No; true only for Yes
+    // "Внимание!", Yes/No; true only for Yes. Destructive: Enter answers "Нет".
+    bool AskQuestion(const QString& Text, bool Destructive = false);
     // Owner-less, closes itself after TimedMessageMs.
     void ShowTimedMessage(const QString& Text, const QString& Caption);
     static constexpr int TimedMessageMs = 5000;

@@ -437,7 +437,7 @@ void TMainForm::UpdateClientItemClick(QAction* Item) {
 
 void TMainForm::DeleteClientItemClick(QAction* Item) {
     const std::int32_t ClientNumber = PopupTag(Item);
-    if (!AskQuestion(QStringLiteral("Вы действительно хотите стереть все файлы из папки с клиентом?")))
+    if (!AskQuestion(QStringLiteral("Вы действительно хотите стереть все файлы из папки с клиентом?"), true))
         return;
     const ERASE_CLIENT_STATUS Status = FLauncherAPI->EraseClient(ClientNumber);
     if (Status.StatusCode != ERASE_CLIENT_SUCCESS)

@@ -18,7 +18,7 @@ bool TQtMessageBoxes::Show(const TMessageBox& Box) {
     if (Box.YesNo) {
         Message.addButton(QMessageBox::Yes)->setText(QStringLiteral("Да"));
         Message.addButton(QMessageBox::No)->setText(QStringLiteral("Нет"));
-        Message.setDefaultButton(QMessageBox::Yes);
+        Message.setDefaultButton(Box.DefaultNo ? QMessageBox::No : QMessageBox::Yes);
         Message.setEscapeButton(QMessageBox::No);
     } else {
         Message.addButton(QMessageBox::Ok)->setText(QStringLiteral("ОК"));

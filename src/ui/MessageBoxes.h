@@ -14,6 +14,7 @@ struct TMessageBox {
     QString Text;
     bool YesNo = false; // "Да"/"Нет" instead of "ОК"
     int TimeoutMs = 0;  // above 0: the box closes itself after that time, as if answered "Нет"
+    bool DefaultNo = false; // a question whose "Да" destroys something: Enter answers "Нет"
 };
 
 class TMessageBoxes {

@@ -221,6 +221,7 @@ TEST_F(GamePage, TheFolderAndEraseItemsActOnTheirOwnClientsFolder) {
     EXPECT_EQ(Boxes.Shown[0].Icon, MESSAGE_ICON_QUESTION);
     EXPECT_TRUE(Boxes.Shown[0].YesNo);
     EXPECT_EQ(Boxes.Shown[0].Text, QStringLiteral("Вы действительно хотите стереть все файлы из папки с клиентом?"));
+    EXPECT_TRUE(Boxes.Shown[0].DefaultNo); // Enter keeps the files
     EXPECT_TRUE(std::filesystem::exists(Working / "clients/classic/saves/world.dat"));
 
     Boxes.Answers = {true};

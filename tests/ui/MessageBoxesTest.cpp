@@ -41,6 +41,24 @@ TEST(MessageBoxes, AQuestionCountsOnlyYes) {
     EXPECT_FALSE(Boxes.Show({nullptr, MESSAGE_ICON_ERROR, ErrorCaption, QStringLiteral("a\r\nb")}));
 }
 
+// Enter presses the default button: "Да" for a question, "Нет" for one that destroys something.
+TEST(MessageBoxes, EnterAnswersYesUnlessTheQuestionDestroys) {
+    TQtMessageBoxes Boxes;
+    for (const bool Destructive : {false, true}) {
+        TMessageBox Question{nullptr, MESSAGE_ICON_QUESTION, QuestionCaption, QStringLiteral("Стереть?"), true};
+        Question.DefaultNo = Destructive;
+        QString Default;
+        QTimer::singleShot(50, [&Default] {
+            auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(Box, nullptr);
+            Default = Box->defaultButton() ? Box->defaultButton()->text() : QString();
+            Box->defaultButton()->click();
+        });
+        EXPECT_EQ(Boxes.Show(Question), !Destructive);
+        EXPECT_EQ(Default, Destructive ? QStringLiteral("Нет") : QStringLiteral("Да"));
+    }
+}
+
 TEST(MessageBoxes, ATimedBoxClosesItself) {
     TQtMessageBoxes Boxes;
     QElapsedTimer Clock;
