@@ -316,7 +316,7 @@ release_windows() {
     sign "$exe"
     made+=("$program.exe")
 
-    # The installer: per user, no administrator rights.
+    # The installer: per user, no administrator rights; the program's own icon.
     local installer="$out/$program-$version-setup.exe"
     local size_kb
     size_kb=$(( ($(stat -c %s "$exe") + 1023) / 1024 ))
@@ -333,17 +333,13 @@ EOF
     fi
     makensis -V2 -INPUTCHARSET UTF8 "-DPROGRAM=$program" "-DPROJECT=$project" "-DPUBLISHER=$publisher" \
         "-DVERSION=$version" "-DPROGRAM_VERSION=$program_version" "-DEXE=$exe" "-DSIZE_KB=$size_kb" \
-        "-DICON=$work/icon.ico" "-DLOCAL_FOLDER=$local_folder" "-DREGISTRY_KEY=$registry_key" \
+        "-DICON=$build/apps/launcher/icon/quarnel-launcher.ico" "-DLOCAL_FOLDER=$local_folder" "-DREGISTRY_KEY=$registry_key" \
         "-DOUTFILE=$installer" "${uninstall_sign[@]}" scripts/release/installer.nsi >"$work/nsis.log" 2>&1 ||
         { cat "$work/nsis.log" >&2; fail "makensis failed"; }
     sign "$installer"
     made+=("$(basename "$installer")")
     echo "== Windows: $program.exe, $(basename "$installer")"
 }
-
-# The installer's icon, made from the same picture as the program's.
-icotool --create --output="$work/icon.ico" "$icons/16.png" "$icons/24.png" "$icons/32.png" "$icons/48.png" \
-    "$icons/64.png" --raw="$icons/256.png"
 
 for platform in $platforms; do
     "release_$platform"

@@ -10,14 +10,13 @@
 #include "LauncherConsole.h"
 #include "core/LauncherSettings.h"
 #include "ui/ApplicationFonts.h"
-#include "util/FileAPI.h"
 #include "ui/Main.h"
 #include "ui/MessageBoxes.h"
 #include "ui/QtDispatcher.h"
+#include "util/FileAPI.h"
 
 #include <QApplication>
 
-#include <filesystem>
 #include <iostream>
 
 namespace {
@@ -70,8 +69,7 @@ int EarlyArguments(int Argc, char** Argv) {
     AttachToParentConsole();
     TLauncherSettings Settings;
     std::string Error;
-    const std::string Folder = UTF8FromPath(PathFromUTF8(GetExecutablePath()).parent_path());
-    if (!LoadLauncherSettings(ConfigPath, Folder, Settings, Error)) {
+    if (!LoadLauncherSettings(ConfigPath, ExtractDirectory(GetExecutablePath()), Settings, Error)) {
         std::cerr << "quarnel-launcher: " << Error << "\n";
         return 2;
     }
@@ -107,7 +105,6 @@ int main(int Argc, char** Argv) {
         return Ended;
     QApplication Application(Argc, Argv);
     Application.setApplicationName(QStringLiteral("quarnel-launcher"));
-    Application.setDesktopFileName(QStringLiteral("quarnel-launcher"));
     RegisterApplicationFonts();
 
     // The deployment's configuration: --config FILE, else launcher.conf beside the program.

@@ -1,5 +1,7 @@
 #include "core/LauncherInformation.h"
 
+#include "util/FileAPI.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,11 +14,9 @@ bool IsLauncherExecutableImage(const TBytes& Image) {
 }
 
 bool TLauncherInfo::CanReplaceOwnFile() const {
-    const std::string::size_type Slash = FOwnPath.rfind('/');
-    const std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : FOwnPath.substr(0, Slash);
     // Tried rather than asked with access(), which says yes to root on any folder, also one where nothing
     // can be made (a read-only mount takes no file even from root).
-    const std::string Probe = Folder + "/.quarnel-write-check-" + std::to_string(getpid());
+    const std::string Probe = ExtractPathWithDelimiter(FOwnPath) + ".quarnel-write-check-" + std::to_string(getpid());
     const int File = open(Probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (File < 0)
         return errno == EEXIST;

@@ -1,5 +1,6 @@
 #include "core/LauncherInformation.h"
 
+#include "util/FileAPI.h"
 #include "util/StringsAPI.h"
 
 #include <algorithm>
@@ -12,10 +13,8 @@ bool IsLauncherExecutableImage(const TBytes& Image) {
 
 bool TLauncherInfo::CanReplaceOwnFile() const {
     // Whether a file can be made there: folder rights are only known by trying.
-    const std::wstring Own = WideFromUTF8(FOwnPath);
-    const std::wstring::size_type Slash = Own.find_last_of(L"\\/");
-    const std::wstring Folder = Slash == std::wstring::npos ? L"." : Own.substr(0, Slash);
-    const std::wstring Probe = Folder + L"\\.quarnel-write-check-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring Probe = WideFromUTF8(ExtractPathWithDelimiter(FOwnPath) + ".quarnel-write-check-" +
+                                            std::to_string(GetCurrentProcessId()));
     const HANDLE File = CreateFileW(Probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (File == INVALID_HANDLE_VALUE)

@@ -1,8 +1,7 @@
 #include "ui/Main.h"
 
-#include "core/LauncherSettings.h"
-
 #include "core/LauncherAPI.h"
+#include "core/LauncherSettings.h"
 #include "core/PlayerSettings.h"
 #include "core/LaunchProcedure.h"
 #include "transport/Encryption.h"
