@@ -37,7 +37,7 @@ PACKAGES=(
 # --release adds what scripts/release.sh packs and checks releases with: NSIS for the Windows installer,
 # osslsigncode for Authenticode, dpkg-dev (dpkg-shlibdeps) and lintian for the Debian package, the desktop
 # entry's and AppStream metadata's validators, and xdotool for the release check's answer to the window;
-# --release-linux the same without the Windows build.
+# --release-linux the same without the Windows build, its installer and its signing.
 case "${1:-}" in
     --windows | --release | --release-linux) ;;
     "") ;;
@@ -47,7 +47,10 @@ if [ "${1:-}" = "--windows" ] || [ "${1:-}" = "--release" ]; then
     PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64)
 fi
 if [ "${1:-}" = "--release" ] || [ "${1:-}" = "--release-linux" ]; then
-    PACKAGES+=(nsis osslsigncode dpkg-dev lintian desktop-file-utils appstream xdotool)
+    PACKAGES+=(dpkg-dev lintian desktop-file-utils appstream xdotool)
+fi
+if [ "${1:-}" = "--release" ]; then
+    PACKAGES+=(nsis osslsigncode)
 fi
 
 missing=()
